@@ -1,0 +1,102 @@
+#include "main/save_file_atomic.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+namespace corvanta {
+namespace {
+
+constexpr std::string_view kNameChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kNameAttempts = 65'536;
+constexpr std::size_t kRandomChars = 6;
+
+std::string system_text(int err) { return std::system_category().message(err); }
+
+// The names only need to differ from each other, not to be unpredictable.
+std::string random_temp_name() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
+    std::string name = ".tmp";
+    for (std::size_t i = 0; i < kRandomChars; ++i) name += kNameChars[pick(rng)];
+    return name;
+}
+
+class TempFile {
+public:
+    TempFile(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_kept) ::unlink(m_path.c_str());
+    }
+
+    int fd() const { return m_fd; }
+    const std::filesystem::path& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    int m_fd;
+    std::filesystem::path m_path;
+    bool m_kept = false;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(system_text(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status save_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    const std::filesystem::path folder = target.parent_path();
+    if (folder.empty() || !target.has_filename()) return fail("保存先がありません");
+
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+
+    int fd = -1;
+    std::filesystem::path temp_path;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        temp_path = folder / random_temp_name();
+        fd = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return fail(fmt::format("{} at path \"{}\"", system_text(errno), temp_path.string()));
+    }
+    if (fd < 0)
+        return fail(fmt::format("too many temporary files exist at path \"{}\"", folder.string()));
+
+    TempFile temp(fd, temp_path);
+    if (auto written = write_all(temp.fd(), bytes); !written)
+        return fail(fmt::format("{} at path \"{}\"", written.error(), temp.path().string()));
+    // Without this the rename can reach the disk before the data, leaving an empty target
+    // after a power loss.
+    if (::fsync(temp.fd()) != 0)
+        return fail(fmt::format("{} at path \"{}\"", system_text(errno), temp.path().string()));
+
+    if (::rename(temp.path().c_str(), target.c_str()) != 0)
+        return fail(fmt::format("failed to persist temporary file: {}", system_text(errno)));
+    temp.keep();
+
+    // Make the rename itself durable. A failure here changes nothing that a reader can see.
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace corvanta

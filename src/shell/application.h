@@ -1,0 +1,101 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "core/result.h"
+#include "core/strict_json.h"
+#include "shell/menu.h"
+#include "shell/page_window.h"
+#include "shell/tray.h"
+
+namespace corvanta::shell {
+
+// The application icon as the shell holds it: PNG bytes of one square size.
+struct Icon {
+    std::vector<std::uint8_t> png;
+    int size = 0;
+};
+
+// The running program as every command and handler sees it.
+//
+// Window lookup, creation, menus, tray, URL opening and broadcast run on the UI thread; called from
+// another thread they are carried there and wait. Shared state, paths, posting, tasks and exit are
+// safe from any thread.
+class Application {
+public:
+    virtual ~Application() = default;
+
+    // --- windows
+    virtual std::shared_ptr<PageWindow> window(std::string_view label) = 0;
+    virtual Result<std::shared_ptr<PageWindow>> create_window(const WindowOptions& options) = 0;
+
+    // --- menus and tray
+    // Pops `menu` up at the pointer over `window`; choices reach the menu-event handler.
+    virtual Status popup_menu(PageWindow& window, const Menu& menu) = 0;
+    virtual Status create_tray_icon(const TrayIconOptions& options) = 0;
+    virtual std::optional<Icon> default_icon() const = 0;
+
+    // --- events to every page
+    virtual Status emit(std::string_view event, const json::Value& payload) = 0;
+
+    // --- the desktop's default handler for a URL; returns when its launcher has finished.
+    virtual Status open_url(const std::string& url) = 0;
+
+    // --- per-user folders
+    virtual Result<std::filesystem::path> roaming_data_dir() const = 0;
+    virtual Result<std::filesystem::path> local_data_dir() const = 0;
+    Result<std::filesystem::path> log_dir() const {
+        auto base = local_data_dir();
+        if (!base) return fail(base.error());
+        return *base / "logs";
+    }
+
+    // --- threads
+    virtual bool on_ui_thread() const = 0;
+    virtual void post_to_ui(std::function<void()> job) = 0;
+    // Runs `job` on the task pool; an exception that escapes it is caught there and logged.
+    virtual void spawn(std::function<void()> job) = 0;
+
+    // Runs `job` on the UI thread and waits for its result (inline when already there).
+    template <typename F>
+    auto run_on_ui(F job) -> decltype(job()) {
+        if (on_ui_thread()) return job();
+        auto task = std::make_shared<std::packaged_task<decltype(job())()>>(std::move(job));
+        auto result = task->get_future();
+        post_to_ui([task] { (*task)(); });
+        return result.get();
+    }
+
+    // --- the end: carried out by the event loop after the current handler returns.
+    virtual void exit(int code) = 0;
+
+    // --- shared state: one value per type, registered once.
+    template <typename T>
+    bool manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(m_state_mutex);
+        return m_state.emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
+
+    template <typename T>
+    std::shared_ptr<T> state() const {
+        std::lock_guard lock(m_state_mutex);
+        auto it = m_state.find(std::type_index(typeid(T)));
+        return it == m_state.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    mutable std::mutex m_state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_state;
+};
+
+}  // namespace corvanta::shell

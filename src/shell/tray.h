@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/menu.h"
+
+namespace corvanta::shell {
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Pressed, Released };
+
+// A tray event as far as the program reads it. A press and a release of a button are each a Click
+// with their state; the second press of a double click is a DoubleClick.
+struct TrayEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Released;
+};
+
+struct TrayIconOptions {
+    std::string tooltip;
+    Menu menu;
+    bool menu_on_left_click = false;  // the menu always opens on a right-button release
+    std::function<void(const TrayEvent&)> on_event;
+};
+
+}  // namespace corvanta::shell

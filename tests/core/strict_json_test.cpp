@@ -1,0 +1,102 @@
+#include "core/strict_json.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace corvanta::json {
+namespace {
+
+TEST(ParseStrict, AcceptsAndRefusesWholeTexts) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"({"a":1})", true},
+        {" {\"a\":1} \n\t", true},
+        {R"({"a":{"b":1},"b":{"b":2}})", true},  // the same key in two objects is fine
+        {R"([{"a":1},{"a":2}])", true},
+        {R"({"a":1,"a":1})", false},
+        {R"({"a":{"b":1,"b":2}})", false},
+        {R"([{"a":1,"a":2}])", false},
+        {R"({"A":1,"a":2})", true},  // keys match with their letter case
+        {"\xEF\xBB\xBF{\"a\":1}", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":1}{})", false},
+        {R"({"a":1)", false},
+        {"", false},
+    };
+    for (auto [text, ok] : cases) EXPECT_EQ(parse_strict(text).has_value(), ok) << text;
+}
+
+TEST(ParseStrict, DuplicateKeyErrorNamesTheKey) {
+    auto r = parse_strict(R"({"name":"a","name":"b"})");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("name"), std::string::npos) << r.error();
+}
+
+constexpr std::array<std::string_view, 3> kFields = {"name", "id", "flag"};
+
+TEST(RecordFields, ObjectAndArrayFormsGiveTheSameFields) {
+    for (std::string_view text : {R"({"flag":true,"name":"x","id":3,"extra":[1,{"b":2}]})",
+                                  R"(["x",3,true])"}) {
+        auto v = parse_strict(text);
+        ASSERT_TRUE(v);
+        auto r = RecordFields::open(*v, kFields, "Rec");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*read_string(r->get(0), "name"), "x");
+        EXPECT_EQ(*read_int<std::int32_t>(r->get(1), "id"), 3);
+        EXPECT_EQ(*read_bool(r->get(2), "flag"), true);
+    }
+}
+
+TEST(RecordFields, ArrayFormNeedsExactlyOneElementPerField) {
+    for (std::string_view text : {R"(["x",3])", R"(["x",3,true,null])", R"([])", R"("x")", "3"}) {
+        auto v = parse_strict(text);
+        ASSERT_TRUE(v);
+        EXPECT_FALSE(RecordFields::open(*v, kFields, "Rec")) << text;
+    }
+}
+
+TEST(RecordFields, AbsentAndNullAreNoneOnlyForOptionalReaders) {
+    auto v = parse_strict(R"({"name":null})");
+    auto r = RecordFields::open(*v, kFields, "Rec");
+    EXPECT_TRUE(is_none(r->get(0)));
+    EXPECT_TRUE(is_none(r->get(1)));
+    EXPECT_FALSE(read_string(r->get(0), "name"));
+    EXPECT_FALSE(read_string(r->get(1), "id"));
+}
+
+TEST(ReadInt, TakesOnlyPlainIntegersInRange) {
+    struct Case {
+        const char* json;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"0", true},          {"-1", true},          {"2147483647", true},
+        {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false},
+        {"1.0", false},        {"1e2", false},        {"1E0", false},
+        {"\"5\"", false},      {"true", false},       {"null", false},
+        {"[1]", false},        {"18446744073709551615", false}, {"-0", true},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_strict(c.json);
+        ASSERT_TRUE(v) << c.json;
+        EXPECT_EQ(read_int<std::int32_t>(&*v, "id").has_value(), c.ok) << c.json;
+    }
+    auto v = parse_strict("255");
+    EXPECT_EQ(*read_int<std::uint8_t>(&*v, "count"), 255);
+    v = parse_strict("256");
+    EXPECT_FALSE(read_int<std::uint8_t>(&*v, "count"));
+    v = parse_strict("-1");
+    EXPECT_FALSE(read_int<std::uint8_t>(&*v, "count"));
+}
+
+TEST(Dump, CompactKeepsUtf8AndEscapesControlCharacters) {
+    Ordered o;
+    o["name"] = "ボールド\"\\\n\x01/";
+    o["id"] = nullptr;
+    o["a"] = 244.0;
+    EXPECT_EQ(dump_compact(o), "{\"name\":\"ボールド\\\"\\\\\\n\\u0001/\",\"id\":null,\"a\":244.0}");
+    EXPECT_EQ(dump_pretty(o), "{\n  \"name\": \"ボールド\\\"\\\\\\n\\u0001/\",\n  \"id\": null,\n  \"a\": 244.0\n}");
+}
+
+}  // namespace
+}  // namespace corvanta::json
