@@ -46,7 +46,8 @@ public:
     virtual std::optional<Icon> default_icon() const = 0;
 
     // --- events to every page
-    virtual Status emit(std::string_view event, const json::Value& payload) = 0;
+    // `payload` is JSON text ("null" for none).
+    virtual Status emit(std::string_view event, const std::string& payload) = 0;
 
     // --- the desktop's default handler for a URL; returns when its launcher has finished.
     virtual Status open_url(const std::string& url) = 0;

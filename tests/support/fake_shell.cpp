@@ -62,7 +62,7 @@ Status FakeApplication::create_tray_icon(const shell::TrayIconOptions& o) {
     return {};
 }
 
-Status FakeApplication::emit(std::string_view event, const json::Value& payload) {
+Status FakeApplication::emit(std::string_view event, const std::string& payload) {
     if (auto it = failures.find("emit"); it != failures.end()) return fail(it->second);
     emitted.emplace_back(std::string(event), payload);
     return {};

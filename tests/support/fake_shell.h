@@ -107,7 +107,7 @@ public:
     Status popup_menu(shell::PageWindow& w, const shell::Menu& menu) override;
     Status create_tray_icon(const shell::TrayIconOptions& o) override;
     std::optional<shell::Icon> default_icon() const override { return icon; }
-    Status emit(std::string_view event, const json::Value& payload) override;
+    Status emit(std::string_view event, const std::string& payload) override;
     Status open_url(const std::string& url) override;
     Result<std::filesystem::path> roaming_data_dir() const override { return root / "config"; }
     Result<std::filesystem::path> local_data_dir() const override { return root / "data"; }
@@ -121,7 +121,7 @@ public:
     std::vector<shell::WindowOptions> created;
     std::vector<std::pair<std::string, shell::Menu>> popups;  // window label, menu
     std::vector<shell::TrayIconOptions> trays;
-    std::vector<std::pair<std::string, json::Value>> emitted;
+    std::vector<std::pair<std::string, std::string>> emitted;  // event, payload JSON text
     std::vector<std::string> opened_urls;
     std::optional<shell::Icon> icon = shell::Icon{{0x89, 'P', 'N', 'G'}, 32};
     std::optional<int> exit_code;

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace corvanta::shell {
+
+// A window event as the handlers read it; the shell says which window it concerns.
+// A close request goes ahead after the handler returns, whatever the handler did.
+enum class WindowEvent {
+    CloseRequested,
+    Destroyed,
+    Resized,
+    Moved,
+    Focused,
+    ScaleFactorChanged,
+    ThemeChanged,
+    DragDrop,
+};
+
+}  // namespace corvanta::shell
