@@ -1,0 +1,149 @@
+#include "main/save_file_atomic.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/fake_shell.h"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+
+// Names in `folder` that a save may have left behind.
+std::vector<std::string> leftovers(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".tmp"))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(SaveFileAtomic, WritesWholeFilesInEveryCase) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        fs::path target;
+        std::string before;  // empty: no file before
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"missing folders are made", dir.path() / "a" / "b" / "c" / "new.json", "", "{\"x\":1}"},
+        {"an existing file is replaced", dir.path() / "old.json", "old content that is longer",
+         "new"},
+        {"zero bytes make an empty file", dir.path() / "empty.json", "not empty", ""},
+        {"zero bytes, no file before", dir.path() / "empty2.json", "", ""},
+        {"binary bytes stay as they are", dir.path() / "pic.webp", "",
+         std::string("\0\x01\xff\n\r", 5)},
+    };
+    for (const auto& c : cases) {
+        if (!c.before.empty()) std::ofstream(c.target, std::ios::binary) << c.before;
+        auto r = save_file_atomic(c.target, c.bytes);
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        EXPECT_EQ(read_file(c.target), c.bytes) << c.what;
+        EXPECT_TRUE(leftovers(c.target.parent_path()).empty()) << c.what;
+    }
+}
+
+TEST(SaveFileAtomic, RefusesTargetsWithoutFolder) {
+    for (const char* target : {"", "schedule.json", "/"}) {
+        auto r = save_file_atomic(target, "x");
+        ASSERT_FALSE(r) << target;
+        EXPECT_EQ(r.error(), "保存先がありません") << target;
+    }
+}
+
+TEST(SaveFileAtomic, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
+    TempDir dir;
+    // A non-empty folder cannot be replaced by a file, whoever runs the test.
+    const fs::path target = dir.path() / "window.json";
+    fs::create_directories(target / "inside");
+    auto r = save_file_atomic(target, "{}");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("failed to persist temporary file: ")) << r.error();
+    EXPECT_GT(r.error().size(), std::string("failed to persist temporary file: ").size());
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(SaveFileAtomic, LeftoverTemporaryFilesAreNotTouched) {
+    TempDir dir;
+    std::ofstream(dir.path() / ".tmpQ3xk9Z") << "from a crash";
+    ASSERT_TRUE(save_file_atomic(dir.path() / "update.json", "{}"));
+    EXPECT_EQ(read_file(dir.path() / ".tmpQ3xk9Z"), "from a crash");
+    EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+}
+
+TEST(SaveFileAtomic, ReadOnlyFolderFailsWithTheSystemTextAndThePath) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "ro";
+    fs::create_directories(folder);
+    std::ofstream(folder / "window.json") << "old";
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read,
+                    fs::perm_options::add);
+
+    // Root ignores folder permissions, so the save runs in a child that gives them up.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        auto r = save_file_atomic(folder / "window.json", "new");
+        std::string text = r ? std::string("ok") : r.error();
+        if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    EXPECT_NE(text.find(folder.string()), std::string::npos) << text;
+    EXPECT_EQ(read_file(folder / "window.json"), "old");
+    EXPECT_TRUE(leftovers(folder).empty());
+}
+
+TEST(SaveFileAtomic, ReaderSeesWholeOldOrWholeNewWhileAnotherThreadSaves) {
+    TempDir dir;
+    const fs::path target = dir.path() / "schedule.json";
+    const std::string a(64 * 1024, 'a');
+    const std::string b(96 * 1024, 'b');
+    ASSERT_TRUE(save_file_atomic(target, a));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            ASSERT_TRUE(save_file_atomic(target, i % 2 ? a : b));
+            ++saves;
+        }
+    });
+    int reads = 0, torn = 0;
+    for (; reads < 3000 || saves < 50; ++reads) {
+        auto content = read_file(target);
+        if (!content || (*content != a && *content != b)) ++torn;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads during " << saves << " saves";
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace corvanta

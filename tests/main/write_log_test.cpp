@@ -1,0 +1,107 @@
+#include "main/write_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "support/fake_shell.h"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApplication;
+using testing::read_file;
+using testing::TempDir;
+
+const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    EXPECT_EQ(start, text.size()) << "text after the last line feed";
+    return lines;
+}
+
+TEST(WriteLog, FirstLineMakesTheFoldersAndEveryLineIsStampedAndWhole) {
+    TempDir dir;
+    FakeApplication app(dir.path());
+    write_log(app, "予定を取得（Spla3 API）: 5件");
+    write_log(app, "");
+    write_log(app, "first\nsecond");
+
+    const fs::path file = dir.path() / "data" / "logs" / "corvanta.log";
+    auto text = read_file(file);
+    ASSERT_TRUE(text);
+    auto lines = lines_of(*text);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::pair<std::size_t, std::string> expected[] = {
+        {0, " 予定を取得（Spla3 API）: 5件"}, {1, " "}, {2, " first"}};
+    for (const auto& [i, rest] : expected) {
+        ASSERT_GE(lines[i].size(), 19u);
+        EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), kStamp)) << lines[i];
+        EXPECT_EQ(lines[i].substr(19), rest);
+    }
+    EXPECT_EQ(lines[3], "second");  // a message's own line feed continues without a stamp
+}
+
+TEST(WriteLog, LinesFromManyThreadsStayWhole) {
+    TempDir dir;
+    FakeApplication app(dir.path());
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                write_log(app, std::string(300, static_cast<char>('a' + t)) + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+
+    auto lines = lines_of(*read_file(dir.path() / "data" / "logs" / "corvanta.log"));
+    ASSERT_EQ(lines.size(), std::size_t{kThreads * kLines});
+    for (const auto& line : lines) {
+        ASSERT_GT(line.size(), 320u);
+        const char c = line[20];
+        EXPECT_EQ(line.substr(20, 300), std::string(300, c)) << line;
+    }
+}
+
+TEST(WriteLog, UsesTheLocalTimeZoneInForceAtEachLine) {
+    TempDir dir;
+    FakeApplication app(dir.path());
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    // 26 hours apart, so the two stamps differ whatever the moment.
+    for (const char* zone : {"Etc/GMT+12", "Etc/GMT-14"}) {
+        setenv("TZ", zone, 1);
+        write_log(app, zone);
+    }
+    old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
+    tzset();
+
+    auto lines = lines_of(*read_file(dir.path() / "data" / "logs" / "corvanta.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].substr(0, 13), lines[1].substr(0, 13));  // date and hour differ
+}
+
+TEST(WriteLog, UnwritableLogIsIgnoredAndTheNextLineTriesAgain) {
+    TempDir dir;
+    FakeApplication app(dir.path());
+    const fs::path logs = dir.path() / "data" / "logs";
+    fs::create_directories(logs / "corvanta.log");  // a folder where the file should be
+    write_log(app, "lost");
+    fs::remove(logs / "corvanta.log");
+    fs::remove(logs);
+    write_log(app, "kept");
+    auto lines = lines_of(*read_file(logs / "corvanta.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(19), " kept");
+}
+
+}  // namespace
+}  // namespace corvanta
