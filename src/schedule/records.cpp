@@ -1,0 +1,177 @@
+#include "schedule/records.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace corvanta::schedule {
+namespace {
+
+constexpr std::array<std::string_view, 3> kGearFields = {"name", "id", "image"};
+constexpr std::array<std::string_view, 6> kShiftFields = {"startTime", "endTime", "stage",
+                                                          "boss",      "weapons", "rule"};
+constexpr std::array<std::string_view, 3> kSnapshotFields = {"fetched", "source", "items"};
+
+// The writers build ordered JSON values so that nlohmann does the string escaping; its compact
+// dump keeps UTF-8 as it is and escapes only the quotation mark, the backslash and U+0000..U+001F.
+json::Ordered gear_value(const Gear& gear) {
+    json::Ordered v = json::Ordered::object();
+    v["name"] = gear.name;
+    v["id"] = gear.id ? json::Ordered(*gear.id) : json::Ordered(nullptr);
+    v["image"] = gear.image ? json::Ordered(*gear.image) : json::Ordered(nullptr);
+    return v;
+}
+
+json::Ordered shift_value(const Shift& shift) {
+    json::Ordered v = json::Ordered::object();
+    v["startTime"] = format_rfc3339(shift.start_time);
+    v["endTime"] = format_rfc3339(shift.end_time);
+    v["stage"] = shift.stage;
+    v["boss"] = shift.boss ? gear_value(*shift.boss) : json::Ordered(nullptr);
+    json::Ordered weapons = json::Ordered::array();
+    for (const Gear& g : shift.weapons) weapons.push_back(gear_value(g));
+    v["weapons"] = std::move(weapons);
+    v["rule"] = shift.rule;
+    return v;
+}
+
+json::Ordered snapshot_value(const Snapshot& snapshot) {
+    json::Ordered v = json::Ordered::object();
+    v["fetched"] = format_rfc3339(snapshot.fetched);
+    v["source"] = snapshot.source;
+    json::Ordered items = json::Ordered::array();
+    for (const Shift& s : snapshot.items) items.push_back(shift_value(s));
+    v["items"] = std::move(items);
+    return v;
+}
+
+template <typename T, typename Read>
+Result<std::vector<T>> read_list(const json::Value* value, std::string_view field, Read read) {
+    auto list = json::require(value, field);
+    if (!list) return fail(list.error());
+    if (!(*list)->is_array())
+        return fail(
+            fmt::format("field `{}`: expected an array, found {}", field, (*list)->type_name()));
+    std::vector<T> out;
+    out.reserve((*list)->size());
+    for (const json::Value& element : **list) {
+        auto item = read(element);
+        if (!item) return fail(fmt::format("{}[{}]: {}", field, out.size(), item.error()));
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+Result<std::optional<std::string>> read_optional_string(const json::Value* value,
+                                                        std::string_view field) {
+    if (json::is_none(value)) return std::optional<std::string>();
+    auto s = json::read_string(value, field);
+    if (!s) return fail(s.error());
+    return std::optional<std::string>(std::move(*s));
+}
+
+}  // namespace
+
+void serialize_gear(const Gear& gear, std::string& out) {
+    out += json::dump_compact(gear_value(gear));
+}
+
+void serialize_shift(const Shift& shift, std::string& out) {
+    out += json::dump_compact(shift_value(shift));
+}
+
+void serialize_snapshot(const Snapshot& snapshot, std::string& out) {
+    out += json::dump_compact(snapshot_value(snapshot));
+}
+
+std::string serialize_snapshot(const Snapshot& snapshot) {
+    std::string out;
+    serialize_snapshot(snapshot, out);
+    return out;
+}
+
+Result<DateTime> read_date_time(const json::Value* value, std::string_view field) {
+    auto text = json::read_string(value, field);
+    if (!text) return fail(text.error());
+    auto t = parse_rfc3339(*text);
+    if (!t) return fail(fmt::format("field `{}`: {}", field, t.error()));
+    return *t;
+}
+
+Result<Gear> deserialize_gear(const json::Value& value) {
+    auto r = json::RecordFields::open(value, kGearFields, "Gear");
+    if (!r) return fail(r.error());
+    Gear gear;
+    auto name = json::read_string(r->get(0), "name");
+    if (!name) return fail(name.error());
+    gear.name = std::move(*name);
+    if (!json::is_none(r->get(1))) {
+        auto id = json::read_int<std::int32_t>(r->get(1), "id");
+        if (!id) return fail(id.error());
+        gear.id = *id;
+    }
+    auto image = read_optional_string(r->get(2), "image");
+    if (!image) return fail(image.error());
+    gear.image = std::move(*image);
+    return gear;
+}
+
+Result<std::optional<Gear>> deserialize_optional_gear(const json::Value* value) {
+    if (json::is_none(value)) return std::optional<Gear>();
+    auto gear = deserialize_gear(*value);
+    if (!gear) return fail(gear.error());
+    return std::optional<Gear>(std::move(*gear));
+}
+
+Result<std::vector<Gear>> deserialize_gear_list(const json::Value& value) {
+    return read_list<Gear>(&value, "weapons", deserialize_gear);
+}
+
+Result<Shift> deserialize_shift(const json::Value& value) {
+    auto r = json::RecordFields::open(value, kShiftFields, "Shift");
+    if (!r) return fail(r.error());
+    Shift shift;
+    auto start = read_date_time(r->get(0), "startTime");
+    if (!start) return fail(start.error());
+    auto end = read_date_time(r->get(1), "endTime");
+    if (!end) return fail(end.error());
+    auto stage = json::read_string(r->get(2), "stage");
+    if (!stage) return fail(stage.error());
+    auto boss = deserialize_optional_gear(r->get(3));
+    if (!boss) return fail(fmt::format("boss: {}", boss.error()));
+    auto weapons = read_list<Gear>(r->get(4), "weapons", deserialize_gear);
+    if (!weapons) return fail(weapons.error());
+    auto rule = json::read_string(r->get(5), "rule");
+    if (!rule) return fail(rule.error());
+    shift.start_time = *start;
+    shift.end_time = *end;
+    shift.stage = std::move(*stage);
+    shift.boss = std::move(*boss);
+    shift.weapons = std::move(*weapons);
+    shift.rule = std::move(*rule);
+    return shift;
+}
+
+Result<std::vector<Shift>> deserialize_shift_list(const json::Value& value) {
+    return read_list<Shift>(&value, "items", deserialize_shift);
+}
+
+Result<Snapshot> deserialize_snapshot(const json::Value& value) {
+    auto r = json::RecordFields::open(value, kSnapshotFields, "Snapshot");
+    if (!r) return fail(r.error());
+    auto fetched = read_date_time(r->get(0), "fetched");
+    if (!fetched) return fail(fetched.error());
+    auto source = json::read_string(r->get(1), "source");
+    if (!source) return fail(source.error());
+    auto items = read_list<Shift>(r->get(2), "items", deserialize_shift);
+    if (!items) return fail(items.error());
+    return Snapshot{*fetched, std::move(*source), std::move(*items)};
+}
+
+Result<Snapshot> deserialize_snapshot(std::string_view text) {
+    auto value = json::parse_strict(text);
+    if (!value) return fail(value.error());
+    return deserialize_snapshot(*value);
+}
+
+}  // namespace corvanta::schedule
