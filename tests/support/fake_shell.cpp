@@ -17,6 +17,7 @@ Status FakeWindow::close() {
 
 Status FakeWindow::set_size(shell::LogicalSize s) {
     return op("set_size", [&] {
+        size_set = s;
         inner = {static_cast<std::uint32_t>(s.width * scale + 0.5),
                  static_cast<std::uint32_t>(s.height * scale + 0.5)};
     });
@@ -47,7 +48,13 @@ Result<std::shared_ptr<shell::PageWindow>> FakeApplication::create_window(
     w->always_on_top = o.always_on_top;
     w->inner = {static_cast<std::uint32_t>(o.inner_size.width),
                 static_cast<std::uint32_t>(o.inner_size.height)};
+    if (on_create) on_create(*w);
     return std::static_pointer_cast<shell::PageWindow>(w);
+}
+
+Result<std::filesystem::path> FakeApplication::roaming_data_dir() const {
+    if (auto it = failures.find("roaming_data_dir"); it != failures.end()) return fail(it->second);
+    return root / "config";
 }
 
 Status FakeApplication::popup_menu(shell::PageWindow& w, const shell::Menu& menu) {

@@ -68,6 +68,7 @@ public:
     std::uint32_t frame_height = 0;
     double scale = 1.0;
     std::optional<shell::LogicalSize> min_size;
+    std::optional<shell::LogicalSize> size_set;  // the last logical size asked for, unrounded
     std::vector<shell::Monitor> monitors;
     std::optional<shell::Monitor> primary;
     shell::CursorPosition cursor;
@@ -109,7 +110,7 @@ public:
     std::optional<shell::Icon> default_icon() const override { return icon; }
     Status emit(std::string_view event, const std::string& payload) override;
     Status open_url(const std::string& url) override;
-    Result<std::filesystem::path> roaming_data_dir() const override { return root / "config"; }
+    Result<std::filesystem::path> roaming_data_dir() const override;
     Result<std::filesystem::path> local_data_dir() const override { return root / "data"; }
     bool on_ui_thread() const override { return true; }
     void post_to_ui(std::function<void()> job) override { job(); }
@@ -126,6 +127,8 @@ public:
     std::optional<shell::Icon> icon = shell::Icon{{0x89, 'P', 'N', 'G'}, 32};
     std::optional<int> exit_code;
     std::map<std::string, std::string> failures;  // "emit", "open_url", "create_window", …
+    // Called with each window that create_window builds, before it is returned (monitors, cursor).
+    std::function<void(FakeWindow&)> on_create;
 };
 
 // A fresh, empty folder under the system's temporary folder, removed with the object.

@@ -1,0 +1,30 @@
+#include "main/event_handlers.h"
+
+#include "main/write_log.h"
+#include "shell/application.h"
+#include "shell/page_window.h"
+#include "window/menu_actions.h"
+#include "window/window_settings.h"
+
+namespace corvanta {
+
+void handle_tray_event(shell::Application& app, const shell::TrayEvent& event) {
+    if (event.kind != shell::TrayEvent::Kind::Click || event.button != shell::MouseButton::Left ||
+        event.state != shell::ButtonState::Released)
+        return;
+    if (auto r = handle_menu_action(app, "toggle"); !r) write_log(app, r.error());
+}
+
+void handle_menu_event(shell::Application& app, std::string_view id) {
+    if (auto r = handle_menu_action(app, id); !r) write_log(app, r.error());
+}
+
+void handle_window_event(shell::PageWindow& window, shell::WindowEvent event) {
+    if (event != shell::WindowEvent::CloseRequested) return;
+    shell::Application& app = window.app();
+    auto main = app.window("main");
+    if (!main) return;
+    if (auto r = save_window_settings(*main); !r) write_log(app, r.error());
+}
+
+}  // namespace corvanta

@@ -1,0 +1,151 @@
+#include "window/menu_actions.h"
+
+#include <charconv>
+#include <limits>
+#include <string>
+
+#include "main/write_log.h"
+#include "shell/application.h"
+#include "shell/page_window.h"
+#include "update/update_base_url.h"
+#include "window/placement.h"
+#include "window/quality_window.h"
+#include "window/shared_settings.h"
+#include "window/window_geometry.h"
+#include "window/window_settings.h"
+
+namespace corvanta {
+namespace {
+
+// The number after "count-" or "zoom-": plain unsigned decimal, one leading "+" allowed.
+template <typename T>
+Result<T> read_menu_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return fail("cannot parse integer from empty string");
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return fail("invalid digit found in string");
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<T>::max())
+            return fail("number too large to fit in target type");
+    }
+    return static_cast<T>(value);
+}
+
+// Store, broadcast, save: the ending of every action that changes the record.
+Status commit(shell::Application& app, shell::PageWindow& main, const Settings& record) {
+    store_settings(app, record);
+    if (auto r = emit_settings(app, record); !r) return r;
+    return save_window_settings(main);
+}
+
+Status toggle_top(shell::Application& app, shell::PageWindow& main, Settings record) {
+    record.top = !record.top;
+    if (auto r = main.set_always_on_top(record.top); !r) return r;
+    return commit(app, main, record);
+}
+
+enum class Resize { Count, Zoom };
+
+Status resize(shell::Application& app, shell::PageWindow& main, Settings record, Resize kind,
+              std::string_view number) {
+    if (auto r = record_geometry(main, record); !r) return r;
+
+    if (kind == Resize::Count) {
+        auto n = read_menu_number<std::uint8_t>(number);
+        if (!n) return fail(n.error());
+        const std::uint8_t count = *n == 0 ? 1 : std::min(*n, kMaxCount);
+        record.height =
+            (static_cast<double>(count) * record.height) / static_cast<double>(record.count);
+        record.count = count;
+    } else {
+        auto n = read_menu_number<std::uint16_t>(number);
+        if (!n) return fail(n.error());
+        const double factor = static_cast<double>(*n) / static_cast<double>(record.zoom);
+        record.width *= factor;
+        record.height *= factor;
+        record.zoom = *n;
+    }
+
+    // The record keeps the computed size even where the window is held at its minimum; the save
+    // below then records the size the window really took.
+    if (auto r = apply_window_size(main, record); !r) return r;
+    if (auto r = keep_on_screen(main, ScreenMode::Clamp); !r) return r;
+    return commit(app, main, record);
+}
+
+Status show_or_hide(shell::PageWindow& main, const Settings& record) {
+    auto visible = main.is_visible();
+    if (!visible) return fail(visible.error());
+    bool minimized = false;
+    if (*visible) {
+        auto m = main.is_minimized();
+        if (!m) return fail(m.error());
+        minimized = *m;
+    }
+
+    if (*visible && !minimized) {
+        if (auto r = save_window_settings(main); !r) return r;
+        return main.hide();
+    }
+
+    if (auto r = main.show(); !r) return r;
+    auto m = main.is_minimized();
+    if (!m) return fail(m.error());
+    if (*m) {
+        if (auto r = main.unminimize(); !r) return r;
+    }
+    auto position = main.outer_position();
+    if (!position) return fail(position.error());
+    if (position->x < kLowestPosition) {
+        // Parked off screen: give it back its stored size and place.
+        if (auto r = apply_window_size(main, record); !r) return r;
+        if (record.x && record.y) {
+            if (auto r = main.set_position({*record.x, *record.y}); !r) return r;
+        }
+        if (auto r = keep_on_screen(main, record.x ? ScreenMode::Clamp : ScreenMode::Corner); !r)
+            return r;
+    }
+    return main.set_focus();
+}
+
+void quit(shell::Application& app, shell::PageWindow& main) {
+    if (auto r = save_window_settings(main); !r) write_log(app, r.error());
+    app.exit(0);
+}
+
+}  // namespace
+
+Status handle_menu_action(shell::Application& app, std::string_view id) {
+    auto main = app.window("main");
+    if (!main) return {};
+    const Settings record = current_settings(app);
+
+    if (id == "top") return toggle_top(app, *main, record);
+    if (id.starts_with("count-"))
+        return resize(app, *main, record, Resize::Count,
+                      id.substr(std::string_view("count-").size()));
+    if (id.starts_with("zoom-"))
+        return resize(app, *main, record, Resize::Zoom,
+                      id.substr(std::string_view("zoom-").size()));
+    if (id == "quality") return open_quality_window(app);
+    if (id == "reload") return emit_reload(app);
+    if (id == "schedule") return app.open_url(std::string(kSchedulePageUrl));
+    if (id == "site") return app.open_url(std::string(UPDATE_BASE_URL));
+    if (id == "toggle") return show_or_hide(*main, record);
+    if (id == "quit") {
+        quit(app, *main);
+        return {};
+    }
+    return {};
+}
+
+Status emit_settings(shell::Application& app, const Settings& settings) {
+    return app.emit("settings", settings_to_json(settings));
+}
+
+Status emit_reload(shell::Application& app) {
+    return app.emit("reload", "null");
+}
+
+}  // namespace corvanta

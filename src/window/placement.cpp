@@ -1,0 +1,171 @@
+#include "window/placement.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "shell/application.h"
+#include "shell/page_window.h"
+#include "window/shared_settings.h"
+#include "window/window_geometry.h"
+#include "window/window_settings.h"
+
+namespace corvanta {
+namespace {
+
+// The largest stored size that start-up applies; later changes may go beyond it.
+constexpr double kStartWidthCap = 4096.0;
+constexpr double kStartHeightCap = 3000.0;
+// Distance from the work area's bottom-right corner in corner mode, physical pixels.
+constexpr std::int64_t kCornerGap = 8;
+
+// Without exceptions: a stream would throw on a folder standing where the file should be.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+    if (std::ferror(file.get())) return std::nullopt;
+    return text;
+}
+
+// The stored record, or the defaults when there is none or it does not read; values of a stored
+// record are brought into the ranges that the rest of the program keeps.
+Settings stored_settings(const std::filesystem::path& file) {
+    auto text = read_whole_file(file);
+    if (!text) return Settings{};
+    auto read = settings_from_json(*text);
+    if (!read) return Settings{};
+    Settings s = *read;
+    s.count = std::clamp<std::uint8_t>(s.count, 1, kMaxCount);
+    s.quality = std::clamp(s.quality, kMinQuality, kMaxQuality);
+    if (std::ranges::find(kZoomSteps, s.zoom) == std::end(kZoomSteps)) s.zoom = 100;
+    return s;
+}
+
+std::int32_t to_i32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+struct Rect {
+    std::int64_t x, y, w, h;
+};
+
+Rect work_rect(const shell::Monitor& m) {
+    return {m.work_area.left, m.work_area.top, m.work_area.width, m.work_area.height};
+}
+
+std::int64_t overlap_area(const Rect& win, const Rect& area) {
+    const std::int64_t w = std::min(win.x + win.w, area.x + area.w) - std::max(win.x, area.x);
+    const std::int64_t h = std::min(win.y + win.h, area.y + area.h) - std::max(win.y, area.y);
+    return std::max<std::int64_t>(w, 0) * std::max<std::int64_t>(h, 0);
+}
+
+bool intersects(const Rect& win, const Rect& area) {
+    return win.x < area.x + area.w && win.y < area.y + area.h && win.x + win.w > area.x &&
+           win.y + win.h > area.y;
+}
+
+// Among equal overlaps the later monitor wins.
+std::optional<shell::Monitor> best_monitor(const std::vector<shell::Monitor>& monitors,
+                                           const Rect& win) {
+    if (monitors.empty()) return std::nullopt;
+    if (monitors.size() == 1) return monitors.front();
+    std::size_t best = 0;
+    std::int64_t best_overlap = overlap_area(win, work_rect(monitors[0]));
+    for (std::size_t i = 1; i < monitors.size(); ++i) {
+        const std::int64_t overlap = overlap_area(win, work_rect(monitors[i]));
+        if (overlap >= best_overlap) {
+            best = i;
+            best_overlap = overlap;
+        }
+    }
+    return monitors[best];
+}
+
+}  // namespace
+
+Status restore_window(shell::Application& app) {
+    auto folder = app.roaming_data_dir();
+    if (!folder) return fail(folder.error());
+    Settings s = stored_settings(*folder / kWindowFileName);
+
+    if (!size_is_usable(s, s.width, s.height)) {
+        const auto size = default_inner_size(s);
+        s.width = size.width;
+        s.height = size.height;
+    }
+    if ((s.x && *s.x < kLowestPosition) || (s.y && *s.y < kLowestPosition)) {
+        s.x.reset();
+        s.y.reset();
+    }
+
+    auto main = app.window("main");
+    if (!main) return fail("ウィンドウ main がありません");
+
+    const auto min = min_inner_size(s);
+    if (auto r = main->set_min_size(min); !r) return r;
+    s.width = std::min(s.width, kStartWidthCap);
+    s.height = std::min(s.height, kStartHeightCap);
+    if (auto r = main->set_size({std::max(s.width, min.width), std::max(s.height, min.height)}); !r)
+        return r;
+    if (s.x && s.y) {
+        if (auto r = main->set_position({*s.x, *s.y}); !r) return r;
+    }
+    if (auto r = keep_on_screen(*main, s.x ? ScreenMode::Clamp : ScreenMode::Corner); !r) return r;
+    if (auto r = main->set_always_on_top(s.top); !r) return r;
+
+    register_settings(app, s);
+    return main->show();
+}
+
+Status apply_window_size(shell::PageWindow& main, const Settings& settings) {
+    const auto min = min_inner_size(settings);
+    if (auto r = main.set_min_size(min); !r) return r;
+    return main.set_size(
+        {std::max(settings.width, min.width), std::max(settings.height, min.height)});
+}
+
+Status keep_on_screen(shell::PageWindow& window, ScreenMode mode) {
+    auto position = window.outer_position();
+    if (!position) return fail(position.error());
+    auto size = window.outer_size();
+    if (!size) return fail(size.error());
+    auto monitors = window.available_monitors();
+    if (!monitors) return fail(monitors.error());
+
+    const Rect win{position->x, position->y, size->width, size->height};
+    const auto best = best_monitor(*monitors, win);
+
+    auto primary = window.primary_monitor();
+    if (!primary) return fail(primary.error());
+
+    std::optional<shell::Monitor> target = *primary;
+    if (mode == ScreenMode::Clamp && best && intersects(win, work_rect(*best))) target = best;
+    if (!target) return {};
+
+    const Rect area = work_rect(*target);
+    const std::int64_t right = area.x + std::max<std::int64_t>(area.w - win.w, 0);
+    const std::int64_t bottom = area.y + std::max<std::int64_t>(area.h - win.h, 0);
+
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    if (mode == ScreenMode::Clamp) {
+        x = std::clamp(win.x, area.x, right);
+        y = std::clamp(win.y, area.y, bottom);
+    } else {
+        x = std::max(area.x, right - kCornerGap);
+        y = std::max(area.y, bottom - kCornerGap);
+    }
+    return window.set_position({to_i32(x), to_i32(y)});
+}
+
+}  // namespace corvanta

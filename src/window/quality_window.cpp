@@ -1,0 +1,87 @@
+#include "window/quality_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "shell/application.h"
+#include "shell/page_window.h"
+#include "window/menu_actions.h"
+#include "window/placement.h"
+#include "window/shared_settings.h"
+#include "window/window_settings.h"
+
+namespace corvanta {
+namespace {
+
+constexpr const char* kQualityLabel = "quality";
+// The window opens with its top-left corner this far up and left of the cursor.
+constexpr std::int64_t kCursorOffsetX = 24;
+constexpr std::int64_t kCursorOffsetY = 32;
+
+shell::WindowOptions quality_window_options() {
+    shell::WindowOptions o;
+    o.label = kQualityLabel;
+    o.page = "/quality.html";
+    o.title = "JPEG品質";
+    o.inner_size = {208.0, 64.0};
+    o.resizable = false;
+    o.visible = false;
+    o.decorations = false;
+    o.always_on_top = true;
+    o.skip_taskbar = true;
+    o.shadow = true;
+    o.background_rgb = 0x292d30;
+    return o;
+}
+
+// Toward zero, saturating at the i32 limits; NaN is 0.
+std::int64_t truncate_to_i32(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double lo = std::numeric_limits<std::int32_t>::min();
+    constexpr double hi = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int64_t>(std::clamp(std::trunc(v), lo, hi));
+}
+
+std::int32_t saturate_i32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+Status open_quality_window(shell::Application& app) {
+    if (auto open = app.window(kQualityLabel)) return open->set_focus();
+
+    auto built = app.create_window(quality_window_options());
+    if (!built) return fail(built.error());
+    shell::PageWindow& window = **built;
+
+    // Without a cursor position the window stays where the shell put it, and the clamp below
+    // still brings it onto a screen.
+    if (auto cursor = window.cursor_position()) {
+        const shell::PhysicalPosition at{saturate_i32(truncate_to_i32(cursor->x) - kCursorOffsetX),
+                                         saturate_i32(truncate_to_i32(cursor->y) - kCursorOffsetY)};
+        if (auto r = window.set_position(at); !r) return r;
+    }
+    if (auto r = keep_on_screen(window, ScreenMode::Clamp); !r) return r;
+    if (auto r = window.show(); !r) return r;
+    return window.set_focus();
+}
+
+Result<std::uint8_t> set_quality(shell::Application& app, std::uint8_t value) {
+    const std::uint8_t quality = std::clamp(value, kMinQuality, kMaxQuality);
+    const Settings record = shared_settings(app).update([&](Settings& s) { s.quality = quality; });
+
+    auto main = app.window("main");
+    if (!main) return quality;
+    if (auto r = emit_settings(app, record); !r) return fail(r.error());
+    if (auto r = save_window_settings(*main); !r) return fail(r.error());
+    return quality;
+}
+
+void close_quality(shell::Application& app) {
+    if (auto window = app.window(kQualityLabel)) (void)window->close();
+}
+
+}  // namespace corvanta
