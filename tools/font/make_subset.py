@@ -15,9 +15,9 @@ To make the files again (Debian packages python3-fonttools and python3-brotli, a
 
 The characters: the blank, "!", "/", ":", "?", the digits, the Latin letters, the en dash,
 the full-width parentheses and slash, "・", "ー", every hiragana and katakana letter, and the
-kanji of the pages' texts (read from ui/*.html and ui/*.js) and of the stage names below.
-Every other character falls back to the next font of the style rule. Run it again when a
-page text or a stage name brings a new kanji.
+kanji of the widget page's texts (read from ui/index.html and ui/widget.js, the only page
+that uses this font) and of the stage names below. Every other character falls back to the
+next font of the style rule. Run it again when a text or a stage name brings a new kanji.
 """
 
 import pathlib
@@ -73,8 +73,8 @@ def wanted_characters():
     chars.update(chr(c) for c in range(0x30A1, 0x30FB))  # katakana ァ … ヺ
     chars.update(chr(c) for c in range(0x30FD, 0x30FF))  # ヽ ヾ
     texts = list(STAGE_NAMES)
-    for page in sorted(UI.glob("*.html")) + sorted(UI.glob("*.js")):
-        texts.append(page.read_text(encoding="utf-8"))
+    for page in ("index.html", "widget.js"):
+        texts.append((UI / page).read_text(encoding="utf-8"))
     for text in texts:
         chars.update(ch for ch in text if is_kanji(ch))
     return chars
