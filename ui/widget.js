@@ -169,10 +169,7 @@ async function refresh() {
     }
     busy = false;
     const now = Date.now();
-    nextAt =
-        offline && retries <= MAX_RETRIES
-            ? Math.min(now + RETRY_MS, nextSlot(now))
-            : nextSlot(now);
+    nextAt = offline && retries <= MAX_RETRIES ? Math.min(now + RETRY_MS, nextSlot(now)) : nextSlot(now);
     draw();
 }
 
@@ -208,14 +205,7 @@ function draw() {
     offset = Math.max(0, Math.min(offset, open.length - count));
     const shown = open.slice(offset, offset + count);
     const running = shown.map((shift) => isRunning(shift, now));
-    const key = JSON.stringify([
-        snapshot ? snapshot.fetched : null,
-        shown,
-        running,
-        offset,
-        count,
-        offline,
-    ]);
+    const key = JSON.stringify([snapshot ? snapshot.fetched : null, shown, running, offset, count, offline]);
     if (key === lastDrawing) return;
     lastDrawing = key;
 

@@ -41,9 +41,21 @@ test("cards mark the running shift, the next one and later ones", async () => {
     const next = (stage) => ({ cls: "shift next", label: "次回", stage });
     const later = (stage) => ({ cls: "shift", label: "予定", stage });
     const cases = [
-        ["start equals the clock: running", "2024-03-14T08:00:00Z", 0, 3, [running("A"), next("B"), later("C")]],
+        [
+            "start equals the clock: running",
+            "2024-03-14T08:00:00Z",
+            0,
+            3,
+            [running("A"), next("B"), later("C")],
+        ],
         ["end equals the clock: gone", "2024-03-14T16:00:00Z", 0, 2, [running("B"), next("C")]],
-        ["gap between shifts: the first open one is next", "2024-03-15T01:00:00Z", 0, 2, [next("C"), later("D")]],
+        [
+            "gap between shifts: the first open one is next",
+            "2024-03-15T01:00:00Z",
+            0,
+            2,
+            [next("C"), later("D")],
+        ],
         ["next shift paged into view", "2024-03-14T12:00:00Z", 1, 1, [next("B")]],
         ["no shown card carries the next mark", "2024-03-14T12:00:00Z", 2, 1, [later("C")]],
         ["before everything", "2024-03-14T07:00:00Z", 0, 2, [next("A"), later("B")]],
@@ -60,14 +72,16 @@ test("cards mark the running shift, the next one and later ones", async () => {
 test("the emphasised time is the start of a coming shift and the end of the running one", async () => {
     const items = series("2024-03-14T08:00:00Z", 2); // 08–16 running at 12:00, 16–24 next
     const page = await showing(snapshotOf(items), { count: 2 });
-    const times = page.cards().map((article) =>
-        Array.from(article.querySelectorAll("time")).map((t) => [
-            t.className,
-            t.getAttribute("datetime"),
-            t.getAttribute("aria-label"),
-            t.textContent,
-        ]),
-    );
+    const times = page
+        .cards()
+        .map((article) =>
+            Array.from(article.querySelectorAll("time")).map((t) => [
+                t.className,
+                t.getAttribute("datetime"),
+                t.getAttribute("aria-label"),
+                t.textContent,
+            ]),
+        );
     assert.deepEqual(times, [
         [
             ["stamp", "2024-03-14T08:00:00Z", "開始 03/14 17:00", "03/14 17:00"],
@@ -98,7 +112,11 @@ test("clock texts are Japan time from 00 to 23, fractions dropped", async () => 
         const s = shift(start, "2030-01-01T00:00:00Z");
         const page = await showing(snapshotOf([s]), { now: "2020-01-01T00:00:00Z" });
         const time = page.cards()[0].querySelector("time");
-        assert.deepEqual([time.querySelector(".day").textContent, time.querySelector(".clock").textContent], [day, clock], start);
+        assert.deepEqual(
+            [time.querySelector(".day").textContent, time.querySelector(".clock").textContent],
+            [day, clock],
+            start,
+        );
         page.close();
     }
 });
@@ -113,10 +131,16 @@ test("stage texts carry the prefix of their rule and stand in for an empty stage
         ["SOMETHING_NEW", "", "ステージ未定"],
     ];
     for (const [rule, stage, expected] of cases) {
-        const page = await showing(snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", { rule, stage })]));
+        const page = await showing(
+            snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", { rule, stage })]),
+        );
         const [article] = page.cards();
         const strong = article.querySelector("strong.stage");
-        assert.deepEqual([strong.textContent, strong.title, article.dataset.stage], [expected, expected, expected], rule);
+        assert.deepEqual(
+            [strong.textContent, strong.title, article.dataset.stage],
+            [expected, expected, expected],
+            rule,
+        );
         page.close();
     }
 });
@@ -128,12 +152,24 @@ test("the gear row holds the weapons and, outside team contests, the boss", asyn
         ["TEAM_CONTEST", gear("ヨコヅナ", 23), ["icon", "icon", "icon", "icon"]],
     ];
     for (const [rule, boss, classes] of cases) {
-        const page = await showing(snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", { rule, boss })]));
+        const page = await showing(
+            snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", { rule, boss })]),
+        );
         const icons = Array.from(page.cards()[0].querySelector(".gear").children);
-        assert.deepEqual(icons.map((icon) => icon.className), classes, rule);
+        assert.deepEqual(
+            icons.map((icon) => icon.className),
+            classes,
+            rule,
+        );
         assert.deepEqual(
             icons.map((icon) => icon.getAttribute("aria-label")),
-            ["ボールドマーカー", "スプラシューター", "ノヴァブラスター", "スプラチャージャー", "ヨコヅナ"].slice(0, icons.length),
+            [
+                "ボールドマーカー",
+                "スプラシューター",
+                "ノヴァブラスター",
+                "スプラチャージャー",
+                "ヨコヅナ",
+            ].slice(0, icons.length),
         );
         for (const icon of icons) {
             assert.equal(icon.getAttribute("role"), "img");
@@ -159,7 +195,10 @@ test("offset is clamped so that the page always shows count cards when it can", 
         page.set("offset", asked);
         page.get("draw()");
         assert.equal(page.get("offset"), kept, `${open} open, count ${count}, offset ${asked}`);
-        assert.deepEqual(page.cards().map((a) => a.dataset.stage), stages);
+        assert.deepEqual(
+            page.cards().map((a) => a.dataset.stage),
+            stages,
+        );
         page.close();
     }
 });
@@ -192,16 +231,26 @@ test("an offline page keeps its cards and adds the time of its snapshot", async 
     });
     assert.deepEqual(
         Array.from(page.host.children).map((c) => [c.tagName, c.className]),
-        [["ARTICLE", "shift active"], ["ARTICLE", "shift next"], ["P", "stale"]],
+        [
+            ["ARTICLE", "shift active"],
+            ["ARTICLE", "shift next"],
+            ["P", "stale"],
+        ],
     );
     assert.equal(page.host.lastElementChild.textContent, "前回取得 03/14 20:59");
     page.close();
 });
 
 test("a shift whose end cannot be read is never shown", async () => {
-    const items = [shift("2024-03-14T08:00:00Z", "not a time", { stage: "X" }), ...series("2024-03-14T08:00:00Z", 1)];
+    const items = [
+        shift("2024-03-14T08:00:00Z", "not a time", { stage: "X" }),
+        ...series("2024-03-14T08:00:00Z", 1),
+    ];
     const page = await showing(snapshotOf(items), { count: 2 });
-    assert.deepEqual(page.cards().map((a) => a.dataset.stage), ["ステージ1"]);
+    assert.deepEqual(
+        page.cards().map((a) => a.dataset.stage),
+        ["ステージ1"],
+    );
     page.close();
 });
 
@@ -241,24 +290,57 @@ test("a card's pictures come from the stored files, then gear_image, then a dash
         ["stored weapon 0", gear("ボールドマーカー", 0, url), false, null, { src: "gear/weapon/0.webp" }],
         ["stored boss", gear("ヨコヅナ", 23), false, null, { src: "gear/king/23.webp", boss: true }],
         ["negative id", gear("ランダム（緑）", -1, url), false, null, { src: "gear/weapon/-1.webp" }],
-        ["stored fails, remote", gear("クマサン印のスピナー", 24900, url), true, "data:image/webp;base64,AA==", { src: "data:image/webp;base64,AA==", asked: url }],
-        ["no id, remote", gear("新ブキ", null, url), false, "data:image/webp;base64,BB==", { src: "data:image/webp;base64,BB==", asked: url }],
+        [
+            "stored fails, remote",
+            gear("クマサン印のスピナー", 24900, url),
+            true,
+            "data:image/webp;base64,AA==",
+            { src: "data:image/webp;base64,AA==", asked: url },
+        ],
+        [
+            "no id, remote",
+            gear("新ブキ", null, url),
+            false,
+            "data:image/webp;base64,BB==",
+            { src: "data:image/webp;base64,BB==", asked: url },
+        ],
         ["stored fails, no url", gear("", 24900, null), true, null, { dash: "支給ブキ（画像未取得）" }],
         ["no id, no url", gear("", null, ""), false, null, { dash: "支給ブキ（画像未取得）" }],
-        ["boss without anything", gear("", null, null), false, null, { dash: "オカシラシャケ（画像未取得）", boss: true }],
-        ["remote fails", gear("新ブキ", null, url), false, new Error("404"), { dash: "新ブキ（画像未取得）", asked: url }],
-        ["remote answers empty", gear("新ブキ", null, url), false, "", { dash: "新ブキ（画像未取得）", asked: url }],
+        [
+            "boss without anything",
+            gear("", null, null),
+            false,
+            null,
+            { dash: "オカシラシャケ（画像未取得）", boss: true },
+        ],
+        [
+            "remote fails",
+            gear("新ブキ", null, url),
+            false,
+            new Error("404"),
+            { dash: "新ブキ（画像未取得）", asked: url },
+        ],
+        [
+            "remote answers empty",
+            gear("新ブキ", null, url),
+            false,
+            "",
+            { dash: "新ブキ（画像未取得）", asked: url },
+        ],
     ];
     for (const [name, g, storedFails, remote, expected] of cases) {
         const fields = expected.boss ? { boss: g, weapons: [] } : { boss: null, weapons: [g] };
-        const page = await showing(snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", fields)]), {
-            answers: {
-                gear_image: () => {
-                    if (remote instanceof Error) throw remote;
-                    return remote;
+        const page = await showing(
+            snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", fields)]),
+            {
+                answers: {
+                    gear_image: () => {
+                        if (remote instanceof Error) throw remote;
+                        return remote;
+                    },
                 },
             },
-        });
+        );
         const icon = page.cards()[0].querySelector(".icon");
         const img = icon.querySelector("img");
         if (storedFails) img.dispatchEvent(new page.window.Event("error"));
@@ -282,7 +364,11 @@ test("a card's pictures come from the stored files, then gear_image, then a dash
 
 test("a fetched picture that cannot be shown falls back to the dash", async () => {
     const page = await showing(
-        snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", { weapons: [gear("新ブキ", null, "https://x/a.png")] })]),
+        snapshotOf([
+            shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", {
+                weapons: [gear("新ブキ", null, "https://x/a.png")],
+            }),
+        ]),
         { answers: { gear_image: "data:image/webp;base64,broken" } },
     );
     const icon = page.cards()[0].querySelector(".icon");
@@ -303,20 +389,35 @@ test("one gear_image call serves every picture of one URL without its query", as
     const snapshot = snapshotOf(series("2024-03-14T08:00:00Z", 2, 8, { weapons, boss: null }));
     const page = await showing(snapshot, {
         count: 2,
-        answers: { gear_image: (args) => (args.url.includes("2222") ? pending.promise : "data:image/webp;base64,CC==") },
+        answers: {
+            gear_image: (args) =>
+                args.url.includes("2222") ? pending.promise : "data:image/webp;base64,CC==",
+        },
     });
     // A second drawing while the first call is still pending.
     page.set("offline", true);
     page.get("draw()");
     await settleAll();
-    assert.deepEqual(page.shell.commands("gear_image").map((c) => c.args.url), [
-        "https://img.example/w/2222_0.png?v=1",
-        "https://img.example/w/3333_0.png",
-    ]);
+    assert.deepEqual(
+        page.shell.commands("gear_image").map((c) => c.args.url),
+        ["https://img.example/w/2222_0.png?v=1", "https://img.example/w/3333_0.png"],
+    );
     pending.resolve("data:image/webp;base64,DD==");
     await settleAll();
-    const sources = page.cards().flatMap((a) => Array.from(a.querySelectorAll("img")).map((i) => i.getAttribute("src")));
-    assert.deepEqual(sources, Array(2).fill(["data:image/webp;base64,DD==", "data:image/webp;base64,DD==", "data:image/webp;base64,CC==", "data:image/webp;base64,DD=="]).flat());
+    const sources = page
+        .cards()
+        .flatMap((a) => Array.from(a.querySelectorAll("img")).map((i) => i.getAttribute("src")));
+    assert.deepEqual(
+        sources,
+        Array(2)
+            .fill([
+                "data:image/webp;base64,DD==",
+                "data:image/webp;base64,DD==",
+                "data:image/webp;base64,CC==",
+                "data:image/webp;base64,DD==",
+            ])
+            .flat(),
+    );
     // Had once, asked never again.
     page.set("offline", false);
     page.get("draw()");
@@ -328,14 +429,17 @@ test("one gear_image call serves every picture of one URL without its query", as
 test("a failed gear_image is forgotten, so the next drawing asks again", async () => {
     let fail = true;
     const weapons = [gear("新ブキ", null, "https://img.example/w/4444_0.png")];
-    const page = await showing(snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", { weapons, boss: null })]), {
-        answers: {
-            gear_image: () => {
-                if (fail) throw new Error("timeout");
-                return "data:image/webp;base64,EE==";
+    const page = await showing(
+        snapshotOf([shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", { weapons, boss: null })]),
+        {
+            answers: {
+                gear_image: () => {
+                    if (fail) throw new Error("timeout");
+                    return "data:image/webp;base64,EE==";
+                },
             },
         },
-    });
+    );
     await settleAll();
     assert.equal(page.cards()[0].querySelector(".icon").textContent, "—");
     fail = false;

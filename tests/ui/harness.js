@@ -114,7 +114,16 @@ class FakeShell {
         this.calls = [];
         this.listeners = {};
         this.answers = {
-            settings: { count: 1, zoom: 100, top: false, quality: 90, x: null, y: null, width: 244, height: 84 },
+            settings: {
+                count: 1,
+                zoom: 100,
+                top: false,
+                quality: 90,
+                x: null,
+                y: null,
+                width: 244,
+                height: 84,
+            },
             cached_schedule: null,
             refresh_schedule: () => {
                 throw new Error("no schedule");
@@ -188,7 +197,10 @@ class FakeShell {
 
 // Opens the widget page at the wall-clock moment `now` (ms or a date-time text).
 async function openWidget(options = {}) {
-    const now = typeof options.now === "string" ? Date.parse(options.now) : (options.now ?? Date.parse("2024-03-14T12:00:00Z"));
+    const now =
+        typeof options.now === "string"
+            ? Date.parse(options.now)
+            : (options.now ?? Date.parse("2024-03-14T12:00:00Z"));
     const dom = new JSDOM(WIDGET_HTML, {
         runScripts: "dangerously",
         url: "corvanta://localhost/index.html",
@@ -198,9 +210,21 @@ async function openWidget(options = {}) {
     clock.install(window);
     const shell = new FakeShell(window, options);
     window.corvanta = shell.api();
-    Object.defineProperty(window, "devicePixelRatio", { value: options.dpr ?? 1, writable: true, configurable: true });
-    Object.defineProperty(window, "innerWidth", { value: options.innerWidth ?? 244, writable: true, configurable: true });
-    Object.defineProperty(window, "innerHeight", { value: options.innerHeight ?? 84, writable: true, configurable: true });
+    Object.defineProperty(window, "devicePixelRatio", {
+        value: options.dpr ?? 1,
+        writable: true,
+        configurable: true,
+    });
+    Object.defineProperty(window, "innerWidth", {
+        value: options.innerWidth ?? 244,
+        writable: true,
+        configurable: true,
+    });
+    Object.defineProperty(window, "innerHeight", {
+        value: options.innerHeight ?? 84,
+        writable: true,
+        configurable: true,
+    });
 
     const script = window.document.createElement("script");
     script.textContent = WIDGET_JS;
@@ -263,7 +287,12 @@ class Page {
     }
 
     key(key, init = {}) {
-        const event = new this.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+        const event = new this.window.KeyboardEvent("keydown", {
+            key,
+            bubbles: true,
+            cancelable: true,
+            ...init,
+        });
         this.document.body.dispatchEvent(event);
         return event;
     }

@@ -7,7 +7,17 @@ const { openWidget, settleAll, deferred } = require("./harness");
 const { shift, series, snapshotOf } = require("./fixtures");
 
 const never = () => new Promise(() => {});
-const settings = (fields) => ({ count: 1, zoom: 100, top: false, quality: 90, x: null, y: null, width: 244, height: 84, ...fields });
+const settings = (fields) => ({
+    count: 1,
+    zoom: 100,
+    top: false,
+    quality: 90,
+    x: null,
+    y: null,
+    width: 244,
+    height: 84,
+    ...fields,
+});
 
 // Three shifts from 14 March 16:00 UTC (01:00 on the 15th in Japan), the first running.
 function threeShifts(fields = {}) {
@@ -29,7 +39,16 @@ async function widget({ count = 3, snapshot = threeShifts(), copy = null, ...opt
 }
 
 function rect(element, left, top, width, height) {
-    element.getBoundingClientRect = () => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top });
+    element.getBoundingClientRect = () => ({
+        left,
+        top,
+        width,
+        height,
+        right: left + width,
+        bottom: top + height,
+        x: left,
+        y: top,
+    });
 }
 
 const copies = (page) => page.shell.commands("copy_image").map((c) => c.args);
@@ -89,8 +108,21 @@ test("a pointer that travels 3 CSS pixels moves the window instead of clicking",
         const page = await widget();
         const target = page.cards()[1];
         page.pointer("pointerdown", { target, clientX: 100, clientY: 50, screenX: 600, screenY: 400 });
-        page.pointer("pointermove", { target, buttons, clientX: 100 + dx, clientY: 50 + dy, screenX: 600 + dx, screenY: 400 + dy });
-        page.pointer("pointerup", { target, clientX: 100 + dx, clientY: 50 + dy, screenX: 600 + dx, screenY: 400 + dy });
+        page.pointer("pointermove", {
+            target,
+            buttons,
+            clientX: 100 + dx,
+            clientY: 50 + dy,
+            screenX: 600 + dx,
+            screenY: 400 + dy,
+        });
+        page.pointer("pointerup", {
+            target,
+            clientX: 100 + dx,
+            clientY: 50 + dy,
+            screenX: 600 + dx,
+            screenY: 400 + dy,
+        });
         assert.deepEqual(page.shell.drags, drag ? ["move"] : [], `move ${dx},${dy}`);
         assert.equal(page.get("lastClick") !== null, click, `move ${dx},${dy}`);
         page.close();
@@ -110,16 +142,70 @@ test("a release after a resize press or of another button is no click", async ()
 
 test("double clicks are told by time and position", async () => {
     const whole = { area: null, name: "Corvanta_0315-0100_3件" };
-    const single = (n) => ({ name: `Corvanta_${["0315-0100", "0315-0900", "0315-1700"][n]}_ステージ${n + 1}` });
+    const single = (n) => ({
+        name: `Corvanta_${["0315-0100", "0315-0900", "0315-1700"][n]}_ステージ${n + 1}`,
+    });
     const cases = [
         // [name, clicks as [ms after the previous one, dx, dy, card], copies afterwards]
-        ["450 ms and 4 px apart: double", [[0, 0, 0, 0], [450, 4, 4, 0]], [whole]],
-        ["499 ms apart: still double", [[0, 0, 0, 0], [499, -4, 0, 0]], [whole]],
-        ["5 px apart in x: two singles", [[0, 0, 0, 0], [200, 5, 0, 1]], [single(1)]],
-        ["5 px apart in y", [[0, 0, 0, 0], [200, 0, -5, 2]], [single(2)]],
-        ["too slow", [[0, 0, 0, 0], [600, 0, 0, 0]], [single(0), single(0)]],
-        ["three quick clicks", [[0, 0, 0, 0], [100, 0, 0, 0], [100, 0, 0, 2]], [whole, single(2)]],
-        ["four quick clicks", [[0, 0, 0, 0], [100, 0, 0, 0], [100, 0, 0, 0], [100, 0, 0, 0]], [whole, whole]],
+        [
+            "450 ms and 4 px apart: double",
+            [
+                [0, 0, 0, 0],
+                [450, 4, 4, 0],
+            ],
+            [whole],
+        ],
+        [
+            "499 ms apart: still double",
+            [
+                [0, 0, 0, 0],
+                [499, -4, 0, 0],
+            ],
+            [whole],
+        ],
+        [
+            "5 px apart in x: two singles",
+            [
+                [0, 0, 0, 0],
+                [200, 5, 0, 1],
+            ],
+            [single(1)],
+        ],
+        [
+            "5 px apart in y",
+            [
+                [0, 0, 0, 0],
+                [200, 0, -5, 2],
+            ],
+            [single(2)],
+        ],
+        [
+            "too slow",
+            [
+                [0, 0, 0, 0],
+                [600, 0, 0, 0],
+            ],
+            [single(0), single(0)],
+        ],
+        [
+            "three quick clicks",
+            [
+                [0, 0, 0, 0],
+                [100, 0, 0, 0],
+                [100, 0, 0, 2],
+            ],
+            [whole, single(2)],
+        ],
+        [
+            "four quick clicks",
+            [
+                [0, 0, 0, 0],
+                [100, 0, 0, 0],
+                [100, 0, 0, 0],
+                [100, 0, 0, 0],
+            ],
+            [whole, whole],
+        ],
     ];
     for (const [name, clicks, expected] of cases) {
         const page = await widget();
@@ -172,7 +258,11 @@ test("the single copy finds its card again after a redrawing, and not after the 
         await settleAll();
         assert.notEqual(page.cards()[0], before);
         await page.clock.advance(200);
-        assert.deepEqual(copies(page).map((c) => c.name), expected, now);
+        assert.deepEqual(
+            copies(page).map((c) => c.name),
+            expected,
+            now,
+        );
         page.close();
     }
 });
@@ -198,7 +288,12 @@ test("a single copy sends its card's rectangle in physical pixels", async () => 
     rect(page.cards()[1], 0.4, 28.25, 244, 28.1);
     page.click(100, 40, page.cards()[1]);
     await page.clock.advance(500);
-    assert.deepEqual(copies(page), [{ area: { x: 0.6000000000000001, y: 42.375, width: 366, height: 42.150000000000006 }, name: "Corvanta_0315-0900_ステージ2" }]);
+    assert.deepEqual(copies(page), [
+        {
+            area: { x: 0.6000000000000001, y: 42.375, width: 366, height: 42.150000000000006 },
+            name: "Corvanta_0315-0900_ステージ2",
+        },
+    ]);
     page.close();
 });
 
@@ -224,7 +319,10 @@ test("copies run one after another; a failure does not stop the queue", async ()
     assert.equal(copies(page).length, 2, "one animation frame is not enough");
     await page.clock.frame();
     assert.equal(copies(page).length, 3);
-    assert.deepEqual(copies(page).map((c) => c.name), ["Corvanta_0315-0100_ステージ1", "Corvanta_0315-0100_3件", "Corvanta_0315-1700_ステージ3"]);
+    assert.deepEqual(
+        copies(page).map((c) => c.name),
+        ["Corvanta_0315-0100_ステージ1", "Corvanta_0315-0100_3件", "Corvanta_0315-1700_ステージ3"],
+    );
     page.close();
 });
 
@@ -262,9 +360,23 @@ test("flash frames the target in whole physical pixels with a line that grows wi
         [1, 1, 85, [207, 71], null, { left: 0, top: 0, width: 207, height: 71, border: 2.05 }],
         [1.5, 1.5, 150, [549, 189], null, { left: 0, top: 0, width: 366, height: 126, border: 5.05 / 1.5 }],
         // left 0.3×1.5 = 0.45 → 0; top 28.1×1.5 = 42.15 → 42; right 244.2×1.5 = 366.3 → 366; bottom 56.3×1.5 = 84.45 → 84
-        [1.5, 1.5, 100, [366, 126], [0.3, 28.1, 243.9, 28.2], { left: 0, top: 28, width: 244, height: 28, border: 3.05 / 1.5 }],
+        [
+            1.5,
+            1.5,
+            100,
+            [366, 126],
+            [0.3, 28.1, 243.9, 28.2],
+            { left: 0, top: 28, width: 244, height: 28, border: 3.05 / 1.5 },
+        ],
         // halves round upward: 10.5 → 11 (left), 20.5 → 21 (bottom); clamped to the view: 400 → 300
-        [1, 1, 100, [300, 100], [10.5, -5, 389.5, 25.5], { left: 11, top: 0, width: 289, height: 21, border: 2.05 }],
+        [
+            1,
+            1,
+            100,
+            [300, 100],
+            [10.5, -5, 389.5, 25.5],
+            { left: 11, top: 0, width: 289, height: 21, border: 2.05 },
+        ],
     ];
     for (const [scale, dpr, zoom, [width, height], box, expected] of cases) {
         const page = await widget({ scale, dpr, size: { width, height }, settings: { zoom } });
@@ -278,7 +390,12 @@ test("flash frames the target in whole physical pixels with a line that grows wi
         const style = page.frame().style;
         const actual = ["left", "top", "width", "height", "borderWidth"].map((p) => parseFloat(style[p]));
         const wanted = [expected.left, expected.top, expected.width, expected.height, expected.border];
-        actual.forEach((v, i) => assert.ok(Math.abs(v - wanted[i]) < 1e-9, `${scale}/${dpr}/${zoom} ${box}: ${actual} vs ${wanted}`));
+        actual.forEach((v, i) =>
+            assert.ok(
+                Math.abs(v - wanted[i]) < 1e-9,
+                `${scale}/${dpr}/${zoom} ${box}: ${actual} vs ${wanted}`,
+            ),
+        );
         assert.equal(page.frame().className, "copied-frame copied");
         page.close();
     }
@@ -304,7 +421,12 @@ test("the wheel and the arrow keys page one shift per event", async () => {
     const page = await widget({ count: 2, snapshot });
     const shown = () => page.cards().map((c) => c.dataset.stage);
     const wheel = (deltaY, deltaX = 0) => {
-        const event = new page.window.WheelEvent("wheel", { deltaY, deltaX, bubbles: true, cancelable: true });
+        const event = new page.window.WheelEvent("wheel", {
+            deltaY,
+            deltaX,
+            bubbles: true,
+            cancelable: true,
+        });
         page.host.firstElementChild.dispatchEvent(event);
         return event.defaultPrevented;
     };
@@ -332,11 +454,18 @@ test("the context menu opens from the menu key, Shift+F10 and a right click", as
         [(page) => page.key("ContextMenu"), 1],
         [(page) => page.key("F10", { shiftKey: true }), 1],
         [(page) => page.key("F10"), 0],
-        [(page) => {
-            const event = new page.window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2 });
-            page.host.dispatchEvent(event);
-            return event;
-        }, 1],
+        [
+            (page) => {
+                const event = new page.window.MouseEvent("contextmenu", {
+                    bubbles: true,
+                    cancelable: true,
+                    button: 2,
+                });
+                page.host.dispatchEvent(event);
+                return event;
+            },
+            1,
+        ],
     ];
     for (const [act, calls] of cases) {
         const page = await widget({ answers: { context_menu: () => Promise.reject("no menu") } });

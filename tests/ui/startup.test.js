@@ -10,7 +10,17 @@ const { openWidget, settleAll, deferred } = require("./harness");
 const { series, snapshotOf } = require("./fixtures");
 
 const never = () => new Promise(() => {});
-const settings = (fields) => ({ count: 1, zoom: 100, top: false, quality: 90, x: null, y: null, width: 244, height: 84, ...fields });
+const settings = (fields) => ({
+    count: 1,
+    zoom: 100,
+    top: false,
+    quality: 90,
+    x: null,
+    y: null,
+    width: 244,
+    height: 84,
+    ...fields,
+});
 
 function scaleOf(page) {
     const style = page.document.body.style;
@@ -24,10 +34,16 @@ test("the page holds only its first message and loads no inline script or style"
     assert.equal(document.title, "Corvanta");
     const main = document.querySelector("main#shifts");
     assert.equal(main.getAttribute("aria-label"), "サーモンランの開催予定");
-    assert.deepEqual(Array.from(main.children).map((c) => [c.tagName, c.className, c.textContent]), [["P", "message", "予定を読み込み中"]]);
+    assert.deepEqual(
+        Array.from(main.children).map((c) => [c.tagName, c.className, c.textContent]),
+        [["P", "message", "予定を読み込み中"]],
+    );
     // The content security policy allows neither inline scripts nor inline handlers.
     const scripts = Array.from(document.querySelectorAll("script"));
-    assert.deepEqual(scripts.map((s) => [s.getAttribute("src"), s.defer, s.textContent.trim()]), [["widget.js", true, ""]]);
+    assert.deepEqual(
+        scripts.map((s) => [s.getAttribute("src"), s.defer, s.textContent.trim()]),
+        [["widget.js", true, ""]],
+    );
     assert.equal(document.querySelectorAll("style, [style]").length, 0);
     assert.equal(html.match(/\son[a-z]+=/i), null);
     assert.equal(document.querySelector("link[rel=stylesheet]").getAttribute("href"), "widget.css");
@@ -42,9 +58,17 @@ test("scaleContent lays the body out at 100 % zoom and scales it onto the real w
         [2, 2, 85, [415, 143], 0.85, 207.5, 71.5],
     ];
     for (const [scale, dpr, zoom, [width, height], contentScale, viewWidth, viewHeight] of cases) {
-        const page = await openWidget({ scale, dpr, size: { width, height }, answers: { settings: settings({ zoom }), refresh_schedule: never } });
+        const page = await openWidget({
+            scale,
+            dpr,
+            size: { width, height },
+            answers: { settings: settings({ zoom }), refresh_schedule: never },
+        });
         const [cs, vw, vh] = scaleOf(page);
-        assert.ok(Math.abs(Number(cs) - contentScale) < 1e-12, `content scale ${cs} for ${scale}/${dpr}/${zoom}`);
+        assert.ok(
+            Math.abs(Number(cs) - contentScale) < 1e-12,
+            `content scale ${cs} for ${scale}/${dpr}/${zoom}`,
+        );
         assert.match(vw, /px$/);
         assert.match(vh, /px$/);
         assert.ok(Math.abs(parseFloat(vw) - viewWidth) < 1e-9, `view width ${vw}`);
@@ -73,11 +97,21 @@ test("a resize of the window rescales; a failing window query keeps the old valu
 
 test("start subscribes, reads settings and the cache, draws, then fetches and ticks", async () => {
     const page = await openWidget({
-        answers: { settings: settings({ count: 2 }), cached_schedule: snapshotOf(series("2024-03-14T08:00:00Z", 3)), refresh_schedule: never },
+        answers: {
+            settings: settings({ count: 2 }),
+            cached_schedule: snapshotOf(series("2024-03-14T08:00:00Z", 3)),
+            refresh_schedule: never,
+        },
     });
     assert.deepEqual(Object.keys(page.shell.listeners), ["settings", "reload"]);
-    assert.deepEqual(page.shell.calls.map((c) => c.command), ["settings", "cached_schedule", "refresh_schedule"]);
-    assert.deepEqual(page.shell.calls.map((c) => c.args), [{}, {}, {}]);
+    assert.deepEqual(
+        page.shell.calls.map((c) => c.command),
+        ["settings", "cached_schedule", "refresh_schedule"],
+    );
+    assert.deepEqual(
+        page.shell.calls.map((c) => c.args),
+        [{}, {}, {}],
+    );
     assert.equal(page.cards().length, 2);
     assert.equal(page.clock.pendingTimers(), 1, "the one-second tick");
     page.close();
@@ -95,7 +129,11 @@ test("a failure during start shows one message and never fetches", async () => {
             windowFailure,
             answers: { cached_schedule: snapshotOf(series("2024-03-14T08:00:00Z", 1)), ...answers },
         });
-        assert.deepEqual(Array.from(page.host.children).map((c) => [c.className, c.textContent]), [["message", "予定を表示できません"]], name);
+        assert.deepEqual(
+            Array.from(page.host.children).map((c) => [c.className, c.textContent]),
+            [["message", "予定を表示できません"]],
+            name,
+        );
         await page.clock.advance(5000);
         assert.equal(page.shell.commands("refresh_schedule").length, 0, name);
         page.close();
@@ -112,7 +150,10 @@ test("the settings event redraws unless only the quality changed", async () => {
     ];
     for (const [name, fields, offsetBefore, redrawn, offsetAfter, cards] of cases) {
         const page = await openWidget({
-            answers: { cached_schedule: snapshotOf(series("2024-03-14T08:00:00Z", 5)), refresh_schedule: never },
+            answers: {
+                cached_schedule: snapshotOf(series("2024-03-14T08:00:00Z", 5)),
+                refresh_schedule: never,
+            },
         });
         page.set("offset", offsetBefore);
         page.get("draw()");
