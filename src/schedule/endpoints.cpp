@@ -1,0 +1,71 @@
+#include "schedule/endpoints.h"
+
+#ifdef CORVANTA_TEST_SEAMS
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#endif
+
+namespace corvanta::schedule {
+namespace {
+
+constexpr std::string_view kSpla3Base = "https://spla3.yuu26.com";
+constexpr std::string_view kInkBase = "https://splatoon3.ink";
+constexpr std::string_view kImagePrefixes[] = {
+    "https://api.lp1.av5ja.srv.nintendo.net/",  // the game maker's image server
+    "https://splatoon3.ink/",                   // the feed's picture server
+};
+
+#ifdef CORVANTA_TEST_SEAMS
+std::optional<std::string> test_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+#endif
+
+}  // namespace
+
+std::string spla3_base() {
+#ifdef CORVANTA_TEST_SEAMS
+    if (auto v = test_variable("CORVANTA_TEST_SPLA3_URL")) return *v;
+#endif
+    return std::string(kSpla3Base);
+}
+
+std::string ink_base() {
+#ifdef CORVANTA_TEST_SEAMS
+    if (auto v = test_variable("CORVANTA_TEST_INK_URL")) return *v;
+#endif
+    return std::string(kInkBase);
+}
+
+std::vector<std::string> image_prefixes() {
+#ifdef CORVANTA_TEST_SEAMS
+    if (auto v = test_variable("CORVANTA_TEST_IMAGE_PREFIXES")) {
+        std::vector<std::string> out;
+        std::string_view rest = *v;
+        while (!rest.empty()) {
+            auto blank = rest.find(' ');
+            out.emplace_back(rest.substr(0, blank));
+            rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        }
+        return out;
+    }
+#endif
+    return {std::begin(kImagePrefixes), std::end(kImagePrefixes)};
+}
+
+std::string extra_trusted_certificates() {
+#ifdef CORVANTA_TEST_SEAMS
+    if (auto path = test_variable("CORVANTA_TEST_CA_FILE")) {
+        std::ifstream in(*path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+#endif
+    return {};
+}
+
+}  // namespace corvanta::schedule

@@ -1,0 +1,33 @@
+#pragma once
+
+// Where the schedule subsystem goes on the network. A test build (CORVANTA_TEST_SEAMS) lets the
+// tests point these at servers of their own through environment variables; a release build
+// reads no variable at all and holds only the constants.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanta::schedule {
+
+inline constexpr std::string_view SPLA3_SOURCE_LABEL = "Spla3 API";
+inline constexpr std::string_view INK_SOURCE_LABEL = "splatoon3.ink";
+
+// Each JSON file of a source is read up to this size.
+inline constexpr std::uint64_t SCHEDULE_LIMIT = 2 * 1024 * 1024;
+// What a source answers when it lists no shift at all.
+inline constexpr std::string_view EMPTY_SCHEDULE_TEXT = "開催予定が空でした";
+
+// "https://" and the host, without a final "/": the paths of each source follow.
+std::string spla3_base();
+std::string ink_base();
+
+// The two picture servers that gear pictures may come from, each "https://", a host and "/".
+std::vector<std::string> image_prefixes();
+
+// PEM certificates trusted besides the built-in roots (test builds only; empty otherwise).
+std::string extra_trusted_certificates();
+
+}  // namespace corvanta::schedule

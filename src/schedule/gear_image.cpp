@@ -1,0 +1,76 @@
+#include "schedule/gear_image.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/base64.h"
+#include "main/save_file_atomic.h"
+#include "main/write_log.h"
+#include "schedule/endpoints.h"
+#include "schedule/gear_identification.h"
+#include "schedule/gear_picture.h"
+#include "schedule/http_fetch.h"
+#include "shell/application.h"
+
+namespace corvanta::schedule {
+namespace {
+
+constexpr std::string_view kDataUrlPrefix = "data:image/webp;base64,";
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+std::string data_url(std::string_view webp) {
+    return std::string(kDataUrlPrefix) + base64_encode(webp);
+}
+
+}  // namespace
+
+bool is_cached_webp(std::string_view b) {
+    if (b.size() < 16) return false;
+    if (b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WEBP" || b.substr(12, 3) != "VP8")
+        return false;
+    if (b[15] != ' ' && b[15] != 'L' && b[15] != 'X') return false;
+    auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i]));
+    };
+    const std::uint32_t riff_length = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    return static_cast<std::uint64_t>(riff_length) + 8 == b.size();
+}
+
+Result<std::string> load_gear_image(shell::Application& app, const std::string& url,
+                                    const std::string& id) {
+    auto folder = app.local_data_dir();
+    if (!folder) return fail(folder.error());
+    const auto path = *folder / IMAGE_CACHE_FOLDER / fmt::format("{}.webp", id);
+
+    if (auto cached = read_whole_file(path); cached && is_cached_webp(*cached))
+        return data_url(*cached);
+
+    auto body = fetch_bytes(url, PICTURE_LIMIT);
+    if (!body) return fail(body.error());
+    auto webp = shrink_gear_image(*body);
+    if (!webp) return fail(webp.error());
+    if (auto saved = save_file_atomic(path, *webp); !saved) write_log(app, saved.error());
+    return data_url(*webp);
+}
+
+Result<std::string> gear_image(shell::Application& app, const std::string& url) {
+    bool allowed = false;
+    for (const std::string& prefix : image_prefixes())
+        if (std::string_view(url).starts_with(prefix)) allowed = true;
+    if (!allowed) return fail(std::string(DISALLOWED_URL_TEXT));
+    auto id = image_id_from_url(url);
+    if (!id) return fail(std::string(NO_IMAGE_ID_TEXT));
+    return load_gear_image(app, url, *id);
+}
+
+}  // namespace corvanta::schedule

@@ -1,0 +1,25 @@
+#pragma once
+
+// Shrinking a downloaded weapon picture for the picture cache.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace corvanta::schedule {
+
+// Each side is capped on its own, so the aspect ratio changes when only one side is too long.
+inline constexpr int GEAR_SIDE_CAP = 200;
+// One decoding may take at most this much memory; larger pictures are refused from their header.
+inline constexpr std::uint64_t DECODE_MEMORY_LIMIT = 512ull * 1024 * 1024;
+
+// Decodes a PNG, JPEG, WebP, BMP or ICO picture (recognised from its bytes), converts it to
+// 8-bit RGBA, resizes it with Lanczos3 to at most 200 × 200 and encodes it as lossless WebP.
+Result<std::string> shrink_gear_image(std::string_view bytes);
+
+// Width and height of an encoded picture (for tests and the benchmark).
+Result<std::pair<int, int>> picture_size(std::string_view bytes);
+
+}  // namespace corvanta::schedule

@@ -1,0 +1,159 @@
+#include "schedule/http_fetch.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+
+#include "schedule/ca_bundle.h"
+#include "schedule/endpoints.h"
+
+namespace corvanta::schedule {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+constexpr long kMaxRedirects = 4;  // the fifth redirect answer in a row fails
+
+struct Transfer {
+    CURL* curl = nullptr;
+    std::uint64_t limit = 0;
+    std::string body;
+    bool over_limit = false;
+    // Set once the headers of the answer that carries the body have arrived, so that a later
+    // failure counts as a failed read of the body rather than of the request.
+    bool in_body = false;
+    bool location_seen = false;
+};
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t.location_seen = false;
+    } else if (starts_with_ci(line, "location:")) {
+        t.location_seen = true;
+    } else if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        const bool interim = status < 200;
+        const bool followed = status >= 300 && status < 400 && t.location_seen;
+        if (!interim && !followed && status < 400) t.in_body = true;
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    t.in_body = true;
+    if (t.body.size() + n > t.limit) {
+        // More than the limit has arrived: stop here, without keeping it.
+        t.over_limit = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t.body.empty()) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::uint64_t>(announced) <= t.limit)
+            t.body.reserve(static_cast<std::size_t>(announced));
+    }
+    t.body.append(data, n);
+    return n;
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::expected<std::string, HttpFailure> http_get(const std::string& url, std::uint64_t limit,
+                                                 std::chrono::seconds timeout) {
+    using Stage = HttpFailure::Stage;
+    init_curl_once();
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected(HttpFailure{Stage::request, "curl_easy_init failed"});
+    CURL* c = easy.get();
+
+    Transfer t;
+    t.curl = c;
+    t.limit = limit;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    // The roots travel as one blob; a test build may add its own CA behind them.
+    std::string extra = extra_trusted_certificates();
+    std::string combined;
+    std::string_view roots = builtin_ca_bundle();
+    if (!extra.empty()) {
+        combined.reserve(roots.size() + extra.size() + 1);
+        combined.append(roots).append("\n").append(extra);
+        roots = combined;
+    }
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+
+    const std::string user_agent(USER_AGENT);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // An empty proxy turns proxies off, the environment's proxy variables included.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (t.over_limit)
+        return std::unexpected(HttpFailure{Stage::body, std::string(OVER_LIMIT_TEXT)});
+    if (code != CURLE_OK) {
+        std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+        if (code == CURLE_HTTP_RETURNED_ERROR) {
+            // curl's text gives the status only; the URL that answered it goes behind.
+            const char* answered = nullptr;
+            curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
+            text = fmt::format("{} ({})", text, answered ? answered : url);
+            return std::unexpected(HttpFailure{Stage::request, std::move(text)});
+        }
+        return std::unexpected(
+            HttpFailure{t.in_body ? Stage::body : Stage::request, std::move(text)});
+    }
+    return std::move(t.body);
+}
+
+Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit) {
+    auto body = http_get(url, limit, FETCH_TIMEOUT);
+    if (!body) return fail(std::move(body.error().text));
+    return std::move(*body);
+}
+
+}  // namespace corvanta::schedule

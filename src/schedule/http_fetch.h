@@ -1,0 +1,43 @@
+#pragma once
+
+// One whole HTTP answer body into memory, within a byte limit and an overall time-out. Shared by
+// the schedule sources, the gear pictures and the updater's downloads.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace corvanta::schedule {
+
+// The program's version and project page, as every request names them.
+inline constexpr std::string_view VERSION = "0.3.0";
+inline constexpr std::string_view UPDATE_BASE_URL = "https://corvanta.github.io/";
+inline constexpr std::string_view USER_AGENT = "Corvanta/0.3.0 (+https://corvanta.github.io/)";
+
+inline constexpr std::chrono::seconds FETCH_TIMEOUT{12};
+inline constexpr std::string_view OVER_LIMIT_TEXT = "受信サイズが上限を超えました";
+
+struct HttpFailure {
+    enum class Stage {
+        request,  // the request failed before its body: URL, connection, TLS, redirects, status
+        body,     // reading the body failed, or it was longer than the limit
+    };
+    Stage stage;
+    std::string text;
+};
+
+// GET `url` with the User-Agent, gzip accepted and decoded while reading (the limit counts the
+// decoded bytes), at most four redirects followed, no proxy, peers verified against the built-in
+// roots, a status of 400 or above refused without reading its body, and `timeout` bounding the
+// whole request. A body of exactly `limit` bytes is accepted; reading stops after limit + 1.
+std::expected<std::string, HttpFailure> http_get(const std::string& url, std::uint64_t limit,
+                                                 std::chrono::seconds timeout);
+
+// http_get with the fixed 12-second time-out; every failure is the client's own text alone.
+Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit);
+
+}  // namespace corvanta::schedule

@@ -1,0 +1,77 @@
+#include "schedule/schedule_refresh.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "main/save_file_atomic.h"
+#include "main/write_log.h"
+#include "schedule/endpoints.h"
+#include "schedule/ink_source.h"
+#include "schedule/spla3_source.h"
+#include "shell/application.h"
+
+namespace corvanta::schedule {
+namespace {
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+}  // namespace
+
+Snapshot trim_shifts(std::vector<Shift> shifts, std::string_view source, DateTime now) {
+    std::erase_if(shifts,
+                  [&](const Shift& s) { return !(now < s.end_time && s.start_time < s.end_time); });
+    std::stable_sort(shifts.begin(), shifts.end(),
+                     [](const Shift& a, const Shift& b) { return a.start_time < b.start_time; });
+    if (shifts.size() > SHIFT_LIMIT) shifts.resize(SHIFT_LIMIT);
+    return Snapshot{now, std::string(source), std::move(shifts)};
+}
+
+Result<Snapshot> fetch_schedule(shell::Application& app) {
+    std::string_view label = SPLA3_SOURCE_LABEL;
+    auto shifts = fetch_spla3();
+    if (!shifts) {
+        write_log(app, fmt::format("予定の取得（{}）: {}", SPLA3_SOURCE_LABEL, shifts.error()));
+        label = INK_SOURCE_LABEL;
+        shifts = fetch_ink();
+        if (!shifts) {
+            write_log(app, fmt::format("予定の取得（{}）: {}", INK_SOURCE_LABEL, shifts.error()));
+            return fail(shifts.error());
+        }
+    }
+
+    Snapshot snapshot = trim_shifts(std::move(*shifts), label, DateTime::now());
+    write_log(app, fmt::format("予定を取得（{}）: {}件", label, snapshot.items.size()));
+
+    auto folder = app.local_data_dir();
+    if (!folder) return fail(folder.error());
+    const std::string text = serialize_snapshot(snapshot);
+    if (auto saved = save_file_atomic(*folder / SCHEDULE_FILE_NAME, text); !saved)
+        write_log(app, saved.error());
+    return snapshot;
+}
+
+Result<Snapshot> refresh_schedule(shell::Application& app) {
+    return fetch_schedule(app);
+}
+
+std::optional<Snapshot> cached_schedule(const shell::Application& app) {
+    auto folder = app.local_data_dir();
+    if (!folder) return std::nullopt;
+    auto text = read_whole_file(*folder / SCHEDULE_FILE_NAME);
+    if (!text) return std::nullopt;
+    auto snapshot = deserialize_snapshot(std::string_view(*text));
+    if (!snapshot) return std::nullopt;
+    return std::move(*snapshot);
+}
+
+}  // namespace corvanta::schedule

@@ -1,0 +1,82 @@
+#pragma once
+
+// JSON of the two schedule sources, read the way their records are declared: a record refuses a
+// key of its own given twice, but keys it does not declare are skipped with whatever values they
+// hold (repeated keys in them included), and in a map of ids a repeated id keeps its later entry.
+// schedule.json is stricter and uses core's parse_strict.
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "core/strict_json.h"
+
+namespace corvanta::schedule {
+
+class SourceDocument {
+public:
+    // The whole text: one JSON value, nothing but white space after it, no byte-order mark.
+    static Result<SourceDocument> parse(std::string_view text);
+
+    const json::Value& root() const { return m_root; }
+
+    // The earlier values of keys that `object` repeats (the DOM holds the last one).
+    std::vector<const json::Value*> earlier_values(const json::Value& object,
+                                                   std::string_view key) const;
+    // The earlier occurrences of every repeated key of `object`.
+    std::vector<std::pair<std::string_view, const json::Value*>> earlier_entries(
+        const json::Value& object) const;
+
+private:
+    json::Value m_root;
+    // Keyed by the address of an object's key-value storage, which moving the object keeps.
+    std::multimap<const void*, std::pair<std::string, json::Value>> m_earlier;
+
+    friend class SourceBuilder;
+};
+
+// One record of a source: an object whose declared keys occur once, or an array of exactly one
+// element per field in declaration order.
+class SourceRecord {
+public:
+    static Result<SourceRecord> open(const SourceDocument& doc, const json::Value& value,
+                                     std::span<const std::string_view> fields,
+                                     std::string_view record_name);
+    // The value of field `index`, or nullptr when the object leaves it out.
+    const json::Value* get(std::size_t index) const { return m_fields.get(index); }
+
+private:
+    explicit SourceRecord(json::RecordFields fields) : m_fields(fields) {}
+    json::RecordFields m_fields;
+};
+
+// A required array field; `read` turns each element into T, and its error is placed behind the
+// field name and the index.
+template <typename T, typename Read>
+Result<std::vector<T>> read_array(const json::Value* value, std::string_view field, Read read) {
+    auto list = json::require(value, field);
+    if (!list) return fail(list.error());
+    if (!(*list)->is_array())
+        return fail("field `" + std::string(field) + "`: expected an array, found " +
+                    (*list)->type_name());
+    std::vector<T> out;
+    out.reserve((*list)->size());
+    for (const json::Value& element : **list) {
+        auto item = read(element);
+        if (!item)
+            return fail(std::string(field) + "[" + std::to_string(out.size()) +
+                        "]: " + item.error());
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+// An optional text: absent or null reads as none.
+Result<std::optional<std::string>> read_optional_string(const json::Value* value,
+                                                        std::string_view field);
+
+}  // namespace corvanta::schedule
