@@ -14,17 +14,12 @@
 
 #include "core/result.h"
 #include "core/strict_json.h"
+#include "shell/icon.h"
 #include "shell/menu.h"
 #include "shell/page_window.h"
 #include "shell/tray.h"
 
 namespace corvanta::shell {
-
-// The application icon as the shell holds it: PNG bytes of one square size.
-struct Icon {
-    std::vector<std::uint8_t> png;
-    int size = 0;
-};
 
 // The running program as every command and handler sees it.
 //

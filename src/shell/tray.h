@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "shell/icon.h"
 #include "shell/menu.h"
 
 namespace corvanta::shell {
@@ -21,6 +23,7 @@ struct TrayEvent {
 
 struct TrayIconOptions {
     std::string tooltip;
+    std::optional<Icon> icon;  // the shell's default window icon when none is given
     Menu menu;
     bool menu_on_left_click = false;  // the menu always opens on a right-button release
     std::function<void(const TrayEvent&)> on_event;

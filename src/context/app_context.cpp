@@ -1,0 +1,99 @@
+#include "context/app_context.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "context/content_security_policy.h"
+#include "context/page_scripts.h"
+#include "context/product.h"
+#include "core/user_folders.h"
+
+namespace corvanta::context {
+
+namespace generated {
+std::vector<EmbeddedFile> icon_files();
+}
+
+namespace {
+
+constexpr int kFallbackIconSize = 32;
+
+SemanticVersion parse_version(std::string_view text) {
+    SemanticVersion v;
+    int* parts[] = {&v.major, &v.minor, &v.patch};
+    for (int* part : parts) {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *part);
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        if (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    }
+    return v;
+}
+
+// "/icon-48.png" → 48.
+std::optional<int> icon_size_of(std::string_view path) {
+    constexpr std::string_view kPrefix = "/icon-", kSuffix = ".png";
+    if (!path.starts_with(kPrefix) || !path.ends_with(kSuffix)) return std::nullopt;
+    path = path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
+    int size = 0;
+    auto [end, ec] = std::from_chars(path.data(), path.data() + path.size(), size);
+    if (ec != std::errc{} || end != path.data() + path.size() || size <= 0) return std::nullopt;
+    return size;
+}
+
+}  // namespace
+
+bool PagePermissions::allows(std::string_view window, PageOperation operation) const {
+    return std::ranges::find(windows, window) != windows.end() &&
+           std::ranges::find(operations, operation) != operations.end();
+}
+
+shell::WindowOptions main_window_options() {
+    shell::WindowOptions o;
+    o.label = "main";
+    o.page = "/index.html";
+    o.title = std::string(kProductName);
+    o.inner_size = {244.0, 84.0};
+    o.min_inner_size = shell::LogicalSize{220.0, 66.0};
+    o.visible = false;
+    o.decorations = false;
+    o.shadow = false;
+    o.always_on_top = false;
+    o.skip_taskbar = false;
+    o.resizable = true;
+    o.focused = true;
+    o.background_rgb = 0x292d30;
+    return o;
+}
+
+std::optional<shell::Icon> load_app_icon(std::optional<int> system_icon_size) {
+    int wanted = system_icon_size.value_or(0) > 0 ? *system_icon_size : kFallbackIconSize;
+    std::optional<shell::Icon> best;
+    for (const EmbeddedFile& file : generated::icon_files()) {
+        auto size = icon_size_of(file.path);
+        if (!size) continue;
+        // The smallest size not below the wanted one, else the largest there is.
+        bool better = !best || (best->size < wanted ? *size > best->size
+                                                    : *size >= wanted && *size < best->size);
+        if (better) best = shell::Icon{{file.bytes.begin(), file.bytes.end()}, *size};
+    }
+    return best;
+}
+
+AppContext build_app_context(AssetTable assets, std::optional<int> system_icon_size) {
+    Configuration config{kAppIdentifier,
+                         std::string(kProductName),
+                         std::string(kProductVersion),
+                         {main_window_options()},
+                         true,
+                         content_security_policy()};
+    PackageInfo package{std::string(kProductName), parse_version(kProductVersion), "",
+                        std::string(kProductDescription), std::string(kProductShortName)};
+    PagePermissions permissions{{"main", "quality"},
+                                {PageOperation::Listen, PageOperation::Unlisten,
+                                 PageOperation::InnerSize, PageOperation::ScaleFactor,
+                                 PageOperation::StartDragging, PageOperation::StartResizeDragging}};
+    return AppContext{std::move(config), std::move(package),     load_app_icon(system_icon_size),
+                      std::move(assets), std::move(permissions), page_scripts()};
+}
+
+}  // namespace corvanta::context

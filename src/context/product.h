@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+namespace corvanta {
+
+// The product's names and its one version text (the User-Agent, the update comparison, the start-up
+// confirmation and the log texts all read this one).
+inline constexpr std::string_view kProductName = "Corvanta";
+inline constexpr std::string_view kProductShortName = "corvanta";
+inline constexpr std::string_view kProductVersion = "0.3.0";
+inline constexpr std::string_view kProductDescription = "Corvanta — サーモンランのスケジュール小窓";
+
+}  // namespace corvanta

@@ -1,0 +1,136 @@
+#include "main/dispatch_command.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+
+#include "main/command_args.h"
+#include "shell/application.h"
+#include "shell/page_window.h"
+
+namespace corvanta {
+
+namespace {
+
+using shell::CommandRequest;
+using shell::JsonText;
+
+// The answer of a command whose subsystem is not part of the program yet.
+Result<JsonText> not_yet(std::string_view command) {
+    return fail(fmt::format("この機能はまだありません: {}", command));
+}
+
+// --- synchronous commands: `app` from the calling window, answered at once on the UI thread
+
+Result<JsonText> run_settings(CommandRequest&) {
+    return not_yet("settings");
+}
+
+Result<JsonText> run_set_quality(CommandRequest& request) {
+    auto value = read_byte_arg(request.args, "value", "set_quality");
+    if (!value) return fail(value.error());
+    return not_yet("set_quality");
+}
+
+Result<JsonText> run_check_update(CommandRequest&) {
+    return not_yet("check_update");
+}
+
+Result<JsonText> run_close_quality(CommandRequest&) {
+    return not_yet("close_quality");
+}
+
+Result<JsonText> run_cached_schedule(CommandRequest&) {
+    return not_yet("cached_schedule");
+}
+
+// --- asynchronous commands: each runs as one task on the pool and reads its own arguments there
+
+Result<JsonText> run_copy_image(CommandRequest& request) {
+    const json::Value* area = optional_arg(request.args, "area");  // none: the whole widget
+    (void)area;
+    auto name = read_text_arg(request.args, "name", "copy_image");
+    if (!name) return fail(name.error());
+    return not_yet("copy_image");
+}
+
+Result<JsonText> run_context_menu(CommandRequest&) {
+    return not_yet("context_menu");
+}
+
+Result<JsonText> run_gear_image(CommandRequest& request) {
+    auto url = read_text_arg(request.args, "url", "gear_image");
+    if (!url) return fail(url.error());
+    return not_yet("gear_image");
+}
+
+Result<JsonText> run_refresh_schedule(CommandRequest&) {
+    return not_yet("refresh_schedule");
+}
+
+enum class Kind { Synchronous, Asynchronous };
+
+struct CommandEntry {
+    std::string_view name;
+    Command command;
+    Kind kind;
+    Result<JsonText> (*run)(CommandRequest&);
+};
+
+constexpr std::array<CommandEntry, 9> kCommands{{
+    {"settings", Command::Settings, Kind::Synchronous, run_settings},
+    {"set_quality", Command::SetQuality, Kind::Synchronous, run_set_quality},
+    {"check_update", Command::CheckUpdate, Kind::Synchronous, run_check_update},
+    {"close_quality", Command::CloseQuality, Kind::Synchronous, run_close_quality},
+    {"cached_schedule", Command::CachedSchedule, Kind::Synchronous, run_cached_schedule},
+    {"copy_image", Command::CopyImage, Kind::Asynchronous, run_copy_image},
+    {"context_menu", Command::ContextMenu, Kind::Asynchronous, run_context_menu},
+    {"gear_image", Command::GearImage, Kind::Asynchronous, run_gear_image},
+    {"refresh_schedule", Command::RefreshSchedule, Kind::Asynchronous, run_refresh_schedule},
+}};
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.name.size() == name.size() && entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+// A command that throws is answered with the exception's text, like any other failure.
+Result<JsonText> run_guarded(const CommandEntry& entry, CommandRequest& request) {
+    try {
+        return entry.run(request);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail(fmt::format("{} が失敗しました", entry.name));
+    }
+}
+
+}  // namespace
+
+std::optional<Command> match_command(std::string_view name) {
+    const CommandEntry* entry = find_command(name);
+    if (!entry) return std::nullopt;
+    return entry->command;
+}
+
+bool dispatch_command(CommandRequest& request) {
+    const CommandEntry* entry = find_command(request.name);
+    if (!entry) return false;
+    if (!request.window) {
+        request.reply(fail(fmt::format("{} の呼び出し元のウィンドウがありません", entry->name)));
+        return true;
+    }
+    if (entry->kind == Kind::Synchronous) {
+        request.reply(run_guarded(*entry, request));
+        return true;
+    }
+    shell::Application& app = request.window->app();
+    app.spawn(
+        [entry, task = std::move(request)]() mutable { task.reply(run_guarded(*entry, task)); });
+    return true;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,5 @@
+#include "main/run_app.h"
+
+int main() {
+    corvanta::run_app();
+}

@@ -1,0 +1,87 @@
+#include "main/run_app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "context/app_context.h"
+#include "main/dispatch_command.h"
+#include "main/setup_app.h"
+#include "shell/gtk/shell_builder.h"
+#include "update/busy.h"
+
+namespace corvanta {
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(kStartupFailure);
+}
+
+struct ContextJob {
+    context::AssetTable assets;
+    std::optional<context::AppContext> result;
+};
+
+void* build_context_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->result = context::build_app_context(std::move(job->assets));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        fatal("アプリケーションコンテキストの作成中に失敗しました");
+    } catch (...) {
+        fatal("アプリケーションコンテキストの作成中に失敗しました");
+    }
+    return nullptr;
+}
+
+// The context is assembled on a thread of its own with a generous stack, before the shell exists.
+context::AppContext build_context(context::AssetTable assets) {
+    ContextJob job{std::move(assets), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextThreadStack);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, build_context_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) fatal("アプリケーションコンテキストの作成中に失敗しました");
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+void run_app() {
+    shell::gtk::ShellBuilder builder;
+    builder.manage(std::make_shared<Busy>());
+    builder.on_command(dispatch_command);
+    builder.on_setup(setup_app);
+    // FIXME: handle_window_event and handle_menu_event are handed over here once they exist.
+
+    auto context = build_context(context::embedded_assets());
+
+    auto shell = builder.build(std::move(context));
+    if (!shell) fatal("Corvantaの起動に失敗しました: " + shell.error());
+
+    const int code = (*shell)->run();
+    std::fflush(nullptr);
+    // Pool tasks still running are dropped with the process, as the web views' helper processes
+    // are when their connection closes.
+    std::_Exit(code);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,258 @@
+#include "shell/gtk/gtk_app.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "context/page_scripts.h"
+#include "core/user_folders.h"
+#include "shell/gtk/gtk_page_window.h"
+#include "shell/gtk/native_menu.h"
+#include "shell/gtk/scheme.h"
+#include "shell/gtk/tray_icon.h"
+
+namespace corvanta::shell::gtk {
+
+namespace {
+
+// Settings shared by every web view: nothing runs that the pages do not use, and nothing renders
+// on the GPU (it costs memory and start-up time for a page of a few cards).
+WebKitSettings* make_web_settings() {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(s, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_page_cache(s, FALSE);
+    webkit_settings_set_enable_smooth_scrolling(s, FALSE);
+    webkit_settings_set_enable_webgl(s, FALSE);
+    webkit_settings_set_enable_webaudio(s, FALSE);
+    webkit_settings_set_enable_media(s, FALSE);
+    webkit_settings_set_enable_media_stream(s, FALSE);
+    webkit_settings_set_enable_mediasource(s, FALSE);
+    webkit_settings_set_enable_encrypted_media(s, FALSE);
+    webkit_settings_set_enable_html5_database(s, FALSE);
+    webkit_settings_set_enable_html5_local_storage(s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    webkit_settings_set_default_charset(s, "utf-8");
+    return s;
+}
+
+}  // namespace
+
+Result<GObjectPtr<GdkPixbuf>> pixbuf_from_png(const std::vector<std::uint8_t>& png) {
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
+    GError* raw = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, &raw);
+    GErrorPtr error(raw);
+    if (!pixbuf) return fail(error ? error->message : "アイコンを読めません");
+    return GObjectPtr<GdkPixbuf>(pixbuf);
+}
+
+GtkApp::GtkApp(context::AppContext context, ShellHandlers handlers)
+    : m_context(std::move(context)), m_handlers(std::move(handlers)) {}
+
+GtkApp::~GtkApp() = default;
+
+Status GtkApp::prepare() {
+    m_web_context.reset(webkit_web_context_new());
+    // The pages are a few local files: no memory cache of pages already left.
+    webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(m_web_context.get(), FALSE);
+    register_asset_scheme(m_web_context.get(), m_context.assets,
+                          m_context.config.content_security_policy);
+    m_web_settings.reset(make_web_settings());
+
+    if (m_context.default_icon) {
+        auto icon = pixbuf_from_png(m_context.default_icon->png);
+        if (icon) {
+            m_icon = std::move(*icon);
+            gtk_window_set_default_icon(m_icon.get());
+        } else {
+            // The program then holds no default icon, which its setup reports.
+            m_context.default_icon.reset();
+        }
+    }
+    return {};
+}
+
+int GtkApp::run() {
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) {
+            static_cast<GtkApp*>(self)->first_ready();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    gtk_main();
+    return m_exit_code.value_or(0);
+}
+
+void GtkApp::first_ready() {
+    for (const WindowOptions& options : m_context.config.windows) {
+        auto created = create_window(options);
+        if (!created) {
+            std::fprintf(stderr, "Corvantaのウィンドウ %s を作成できません: %s\n",
+                         options.label.c_str(), created.error().c_str());
+            std::fflush(stderr);
+            std::_Exit(101);
+        }
+    }
+    if (m_handlers.setup) {
+        if (auto done = m_handlers.setup(*this); !done) {
+            std::fprintf(stderr, "Corvantaのセットアップに失敗しました: %s\n",
+                         done.error().c_str());
+            std::fflush(stderr);
+            std::_Exit(101);
+        }
+    }
+}
+
+void GtkApp::quit_loop() {
+    if (m_quitting) return;
+    m_quitting = true;
+    gtk_main_quit();
+}
+
+std::shared_ptr<PageWindow> GtkApp::window(std::string_view label) {
+    return run_on_ui([&]() -> std::shared_ptr<PageWindow> {
+        auto it = m_windows.find(label);
+        return it == m_windows.end() ? nullptr : it->second;
+    });
+}
+
+Result<std::shared_ptr<PageWindow>> GtkApp::create_window(const WindowOptions& options) {
+    return run_on_ui([&]() -> Result<std::shared_ptr<PageWindow>> {
+        if (m_windows.contains(options.label)) {
+            return fail(fmt::format("ウィンドウ {} はすでにあります", options.label));
+        }
+        auto window = std::make_shared<GtkPageWindow>(*this, options.label);
+        m_windows.emplace(options.label, window);
+        if (auto built = window->build(options); !built) {
+            m_windows.erase(options.label);
+            return fail(built.error());
+        }
+        return std::static_pointer_cast<PageWindow>(window);
+    });
+}
+
+WebKitWebView* GtkApp::related_view() const {
+    for (const auto& [label, window] : m_windows) {
+        if (window->web_view()) return window->web_view();
+    }
+    return nullptr;
+}
+
+void GtkApp::window_destroyed(const std::string& label) {
+    m_windows.erase(label);
+    if (m_windows.empty()) quit_loop();  // the last window has closed: the program ends with 0
+}
+
+void GtkApp::menu_chosen(const std::string& id) {
+    if (m_handlers.menu_event) m_handlers.menu_event(*this, id);
+}
+
+Status GtkApp::popup_menu(PageWindow& window, const Menu& menu) {
+    return run_on_ui([&]() -> Status {
+        auto it = m_windows.find(window.label());
+        if (it == m_windows.end() || !it->second->gtk_window()) {
+            return fail(fmt::format("ウィンドウ {} は閉じられています", window.label()));
+        }
+        GtkWidget* toplevel = GTK_WIDGET(it->second->gtk_window());
+        GdkWindow* gdk = gtk_widget_get_window(toplevel);
+        if (!gdk || !gtk_widget_get_visible(toplevel)) {
+            return fail(fmt::format("ウィンドウ {} が表示されていません", window.label()));
+        }
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(toplevel));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("ポインターがありません");
+        int x = 0, y = 0;
+        gdk_window_get_device_position(gdk, pointer, &x, &y, nullptr);
+
+        GtkWidget* widget = build_menu(menu, [this](const std::string& id) { menu_chosen(id); });
+        gtk_menu_attach_to_widget(GTK_MENU(widget), toplevel, nullptr);
+        // The call comes from a page message, not from a GDK event, so the menu is placed at the
+        // pointer's position over the window rather than at a triggering event.
+        GdkRectangle at{x, y, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(widget), gdk, &at, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
+        return {};
+    });
+}
+
+Status GtkApp::create_tray_icon(const TrayIconOptions& options) {
+    return run_on_ui([&]() -> Status {
+        GObjectPtr<GdkPixbuf> pixbuf;
+        if (options.icon) {
+            auto decoded = pixbuf_from_png(options.icon->png);
+            if (!decoded) return fail(decoded.error());
+            pixbuf = std::move(*decoded);
+        } else if (m_icon) {
+            pixbuf.reset(GDK_PIXBUF(g_object_ref(m_icon.get())));
+        } else {
+            return fail("トレイアイコンの画像がありません");
+        }
+        m_tray = std::make_unique<TrayIcon>(options, pixbuf.get(),
+                                            [this](const std::string& id) { menu_chosen(id); });
+        return {};
+    });
+}
+
+Status GtkApp::emit(std::string_view event, const std::string& payload) {
+    if (!json::Value::accept(payload)) {
+        return fail(fmt::format("イベント {} の内容が JSON ではありません", event));
+    }
+    const std::string name(event);
+    const std::string script = fmt::format("window.{}?.({}, {});", context::kEventDeliveryFunction,
+                                           json::dump_compact(json::Value(name)), payload);
+    return run_on_ui([&]() -> Status {
+        for (const auto& [label, window] : m_windows) {
+            if (window->subscribed(name)) window->run_script(script);
+        }
+        return {};
+    });
+}
+
+Status GtkApp::open_url(const std::string& url) {
+    return run_on_ui([&]() -> Status {
+        GError* raw = nullptr;
+        gboolean launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw);
+        GErrorPtr error(raw);
+        if (!launched) return fail(error ? error->message : fmt::format("{} を開けません", url));
+        return {};
+    });
+}
+
+Result<std::filesystem::path> GtkApp::roaming_data_dir() const {
+    return corvanta::roaming_data_dir();
+}
+
+Result<std::filesystem::path> GtkApp::local_data_dir() const {
+    return corvanta::local_data_dir();
+}
+
+void GtkApp::post_to_ui(std::function<void()> job) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(job)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkApp::exit(int code) {
+    // Carried out by the loop once the current handler has returned.
+    post_to_ui([this, code] {
+        if (!m_exit_code) m_exit_code = code;
+        quit_loop();
+    });
+}
+
+}  // namespace corvanta::shell::gtk

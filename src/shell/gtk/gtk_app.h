@@ -1,0 +1,84 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "context/app_context.h"
+#include "shell/application.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/shell_builder.h"
+#include "shell/gtk/task_pool.h"
+
+namespace corvanta::shell::gtk {
+
+class GtkPageWindow;
+class TrayIcon;
+
+// The Application of the GTK shell. Its window map, web context and GTK objects are touched on the
+// UI thread only; calls from other threads are carried there.
+class GtkApp final : public Application {
+public:
+    GtkApp(context::AppContext context, ShellHandlers handlers);
+    ~GtkApp() override;
+
+    // --- Application
+    std::shared_ptr<PageWindow> window(std::string_view label) override;
+    Result<std::shared_ptr<PageWindow>> create_window(const WindowOptions& options) override;
+    Status popup_menu(PageWindow& window, const Menu& menu) override;
+    Status create_tray_icon(const TrayIconOptions& options) override;
+    std::optional<Icon> default_icon() const override { return m_context.default_icon; }
+    Status emit(std::string_view event, const std::string& payload) override;
+    Status open_url(const std::string& url) override;
+    Result<std::filesystem::path> roaming_data_dir() const override;
+    Result<std::filesystem::path> local_data_dir() const override;
+    bool on_ui_thread() const override { return std::this_thread::get_id() == m_ui_thread; }
+    void post_to_ui(std::function<void()> job) override;
+    void spawn(std::function<void()> job) override { m_pool.spawn(std::move(job)); }
+    void exit(int code) override;
+
+    // --- the shell's side
+    // Prepares the web context and the scheme; GTK must have started.
+    Status prepare();
+    // The event loop; returns the exit code.
+    int run();
+
+    const context::AppContext& context() const { return m_context; }
+    const ShellHandlers& handlers() const { return m_handlers; }
+    WebKitWebContext* web_context() const { return m_web_context.get(); }
+    WebKitSettings* web_settings() const { return m_web_settings.get(); }
+    // A web view whose web process new views share, so both windows cost one process.
+    WebKitWebView* related_view() const;
+
+    // Called by a window when GTK has destroyed it.
+    void window_destroyed(const std::string& label);
+    void menu_chosen(const std::string& id);
+
+private:
+    void first_ready();
+    void quit_loop();
+
+    context::AppContext m_context;
+    ShellHandlers m_handlers;
+    const std::thread::id m_ui_thread = std::this_thread::get_id();
+    TaskPool m_pool;
+
+    GObjectPtr<WebKitWebContext> m_web_context;
+    GObjectPtr<WebKitSettings> m_web_settings;
+    GObjectPtr<GdkPixbuf> m_icon;
+    std::map<std::string, std::shared_ptr<GtkPageWindow>, std::less<>> m_windows;
+    std::unique_ptr<TrayIcon> m_tray;
+
+    std::optional<int> m_exit_code;
+    bool m_quitting = false;
+};
+
+// Decodes PNG bytes into a pixbuf.
+Result<GObjectPtr<GdkPixbuf>> pixbuf_from_png(const std::vector<std::uint8_t>& png);
+
+}  // namespace corvanta::shell::gtk

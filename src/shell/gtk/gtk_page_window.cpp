@@ -1,0 +1,474 @@
+#include "shell/gtk/gtk_page_window.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "context/page_scripts.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/page_bridge.h"
+#include "shell/gtk/scheme.h"
+
+namespace corvanta::shell::gtk {
+
+namespace {
+
+int round_units(double value) {
+    return static_cast<int>(std::lround(value));
+}
+
+Monitor monitor_of(GdkMonitor* monitor, int index) {
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    Monitor m;
+    m.name = model ? model : fmt::format("monitor-{}", index);
+    m.position = {geometry.x * scale, geometry.y * scale};
+    m.size = {static_cast<std::uint32_t>(geometry.width * scale),
+              static_cast<std::uint32_t>(geometry.height * scale)};
+    m.work_area = {work.x * scale, work.y * scale, static_cast<std::uint32_t>(work.width * scale),
+                   static_cast<std::uint32_t>(work.height * scale)};
+    m.scale_factor = scale;
+    return m;
+}
+
+GdkDevice* pointer_device() {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+void apply_background(GtkWidget* window, std::uint32_t rgb) {
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    const std::string rule = fmt::format("window {{ background-color: #{:06x}; }}", rgb & 0xFFFFFF);
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
+
+GtkPageWindow::GtkPageWindow(GtkApp& app, std::string label)
+    : m_app(app), m_label(std::move(label)) {}
+
+GtkPageWindow::~GtkPageWindow() = default;
+
+Application& GtkPageWindow::app() {
+    return m_app;
+}
+
+template <typename T, typename F>
+Result<T> GtkPageWindow::on_window(F op) {
+    return m_app.run_on_ui([&]() -> Result<T> {
+        if (!m_window) return fail(fmt::format("ウィンドウ {} は閉じられています", m_label));
+        return op(GTK_WINDOW(m_window));
+    });
+}
+
+Status GtkPageWindow::build(const WindowOptions& options) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    m_window = window;
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, options.title.c_str());
+    gtk_window_set_default_size(w, round_units(options.inner_size.width),
+                                round_units(options.inner_size.height));
+    gtk_window_set_resizable(w, options.resizable);
+    gtk_window_set_decorated(w, options.decorations);
+    gtk_window_set_keep_above(w, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w, options.skip_taskbar);
+    gtk_window_set_focus_on_map(w, options.focused);
+    // An undecorated X11 window has no shadow of its own; `shadow` needs nothing here.
+    apply_background(window, options.background_rgb);
+    if (options.min_inner_size) (void)set_min_size(*options.min_inner_size);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    static const char* const kOwnPages[] = {"corvanta://*/*", nullptr};
+    for (std::string_view script : m_app.context().page_scripts) {
+        const std::string source(script);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, context::kBridgeHandlerName, nullptr);
+    const std::string signal =
+        fmt::format("script-message-with-reply-received::{}", context::kBridgeHandlerName);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+
+    WebKitWebView* related = m_app.related_view();
+    GtkWidget* view =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                          "user-content-manager", content, "settings",
+                                          m_app.web_settings(), nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
+                                          "user-content-manager", content, "settings",
+                                          m_app.web_settings(), nullptr));
+    g_object_unref(content);
+    m_view = WEBKIT_WEB_VIEW(view);
+
+    const std::uint32_t rgb = options.background_rgb;
+    GdkRGBA background{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                       (rgb & 0xFF) / 255.0, 1.0};
+    webkit_web_view_set_background_color(m_view, &background);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+
+    webkit_web_view_load_uri(m_view, page_uri(options.page).c_str());
+    if (options.visible) gtk_widget_show(window);
+    return {};
+}
+
+// --- operations
+
+Status GtkPageWindow::show() {
+    return on_window<void>([](GtkWindow* w) -> Status {
+        gtk_widget_show(GTK_WIDGET(w));
+        return {};
+    });
+}
+
+Status GtkPageWindow::hide() {
+    return on_window<void>([](GtkWindow* w) -> Status {
+        gtk_widget_hide(GTK_WIDGET(w));
+        return {};
+    });
+}
+
+Status GtkPageWindow::close() {
+    return on_window<void>([](GtkWindow* w) -> Status {
+        // Goes through delete-event like a close from the window manager, so handlers see it.
+        gtk_window_close(w);
+        return {};
+    });
+}
+
+Status GtkPageWindow::unminimize() {
+    return on_window<void>([](GtkWindow* w) -> Status {
+        gtk_window_deiconify(w);
+        return {};
+    });
+}
+
+Status GtkPageWindow::set_focus() {
+    return on_window<void>([](GtkWindow* w) -> Status {
+        if (gtk_widget_get_visible(GTK_WIDGET(w))) gtk_window_present(w);
+        return {};
+    });
+}
+
+Status GtkPageWindow::set_always_on_top(bool on_top) {
+    return on_window<void>([on_top](GtkWindow* w) -> Status {
+        gtk_window_set_keep_above(w, on_top);
+        return {};
+    });
+}
+
+Status GtkPageWindow::set_min_size(LogicalSize size) {
+    return on_window<void>([size](GtkWindow* w) -> Status {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(std::ceil(size.width));
+        hints.min_height = static_cast<int>(std::ceil(size.height));
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        return {};
+    });
+}
+
+Status GtkPageWindow::set_size(LogicalSize size) {
+    return on_window<void>([size](GtkWindow* w) -> Status {
+        const int width = std::max(1, round_units(size.width));
+        const int height = std::max(1, round_units(size.height));
+        gtk_window_resize(w, width, height);
+        // An unmapped window takes its first size from the default size.
+        if (!gtk_widget_get_mapped(GTK_WIDGET(w))) gtk_window_set_default_size(w, width, height);
+        return {};
+    });
+}
+
+Status GtkPageWindow::set_position(PhysicalPosition position) {
+    return on_window<void>([position](GtkWindow* w) -> Status {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        gtk_window_move(w, position.x / scale, position.y / scale);
+        return {};
+    });
+}
+
+Result<bool> GtkPageWindow::is_visible() {
+    return on_window<bool>(
+        [](GtkWindow* w) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(w)); });
+}
+
+Result<bool> GtkPageWindow::is_minimized() {
+    return on_window<bool>([](GtkWindow* w) -> Result<bool> {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+}
+
+Result<PhysicalPosition> GtkPageWindow::outer_position() {
+    return on_window<PhysicalPosition>([](GtkWindow* w) -> Result<PhysicalPosition> {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (gdk && gtk_widget_get_mapped(GTK_WIDGET(w))) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            return PhysicalPosition{frame.x * scale, frame.y * scale};
+        }
+        int x = 0, y = 0;
+        gtk_window_get_position(w, &x, &y);
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+Result<PhysicalSize> GtkPageWindow::inner_size() {
+    return on_window<PhysicalSize>([](GtkWindow* w) -> Result<PhysicalSize> {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        return PhysicalSize{static_cast<std::uint32_t>(width * scale),
+                            static_cast<std::uint32_t>(height * scale)};
+    });
+}
+
+Result<PhysicalSize> GtkPageWindow::outer_size() {
+    return on_window<PhysicalSize>([](GtkWindow* w) -> Result<PhysicalSize> {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        int width = 0, height = 0;
+        if (gdk && gtk_widget_get_mapped(GTK_WIDGET(w))) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            width = frame.width;
+            height = frame.height;
+        } else {
+            gtk_window_get_size(w, &width, &height);
+        }
+        return PhysicalSize{static_cast<std::uint32_t>(width * scale),
+                            static_cast<std::uint32_t>(height * scale)};
+    });
+}
+
+Result<double> GtkPageWindow::scale_factor() {
+    return on_window<double>(
+        [](GtkWindow* w) -> Result<double> { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); });
+}
+
+Result<std::vector<Monitor>> GtkPageWindow::available_monitors() {
+    return on_window<std::vector<Monitor>>([](GtkWindow* w) -> Result<std::vector<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        std::vector<Monitor> monitors;
+        const int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i)
+            monitors.push_back(monitor_of(gdk_display_get_monitor(display, i), i));
+        return monitors;
+    });
+}
+
+Result<std::optional<Monitor>> GtkPageWindow::primary_monitor() {
+    return on_window<std::optional<Monitor>>([](GtkWindow* w) -> Result<std::optional<Monitor>> {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        if (!primary) return std::optional<Monitor>{};
+        const int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i) {
+            if (gdk_display_get_monitor(display, i) == primary)
+                return std::optional{monitor_of(primary, i)};
+        }
+        return std::optional{monitor_of(primary, 0)};
+    });
+}
+
+Result<CursorPosition> GtkPageWindow::cursor_position() {
+    return on_window<CursorPosition>([](GtkWindow* w) -> Result<CursorPosition> {
+        GdkDevice* pointer = pointer_device();
+        if (!pointer) return fail("ポインターがありません");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+        return CursorPosition{static_cast<double>(x * scale), static_cast<double>(y * scale)};
+    });
+}
+
+void GtkPageWindow::capture_png(CaptureDone done) {
+    if (!m_view) {
+        done(fail(fmt::format("ウィンドウ {} は閉じられています", m_label)));
+        return;
+    }
+    auto* pending = new CaptureDone(std::move(done));
+    webkit_web_view_get_snapshot(
+        m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<CaptureDone> finish(static_cast<CaptureDone*>(data));
+            GError* raw = nullptr;
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+            GErrorPtr error(raw);
+            if (!surface) {
+                (*finish)(fail(error ? error->message : "画面を取り込めません"));
+                return;
+            }
+            std::vector<std::uint8_t> png;
+            cairo_status_t status = cairo_surface_write_to_png_stream(
+                surface,
+                [](void* closure, const unsigned char* bytes, unsigned int length) {
+                    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+                    out->insert(out->end(), bytes, bytes + length);
+                    return CAIRO_STATUS_SUCCESS;
+                },
+                &png);
+            cairo_surface_destroy(surface);
+            if (status != CAIRO_STATUS_SUCCESS) {
+                (*finish)(fail(cairo_status_to_string(status)));
+                return;
+            }
+            (*finish)(std::move(png));
+        },
+        pending);
+}
+
+// --- the shell's side
+
+Status GtkPageWindow::start_move_drag() {
+    return on_window<void>([](GtkWindow* w) -> Status {
+        GdkDevice* pointer = pointer_device();
+        if (!pointer) return fail("ポインターがありません");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+Status GtkPageWindow::start_resize_drag(GdkWindowEdge edge) {
+    return on_window<void>([edge](GtkWindow* w) -> Status {
+        GdkDevice* pointer = pointer_device();
+        if (!pointer) return fail("ポインターがありません");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_resize_drag(w, edge, 1, x, y, GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+void GtkPageWindow::run_script(const std::string& script) {
+    if (!m_view) return;
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkPageWindow::notify(WindowEvent event) {
+    const auto& handler = m_app.handlers().window_event;
+    if (handler) handler(*this, event);
+}
+
+// --- signals
+
+gboolean GtkPageWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkPageWindow*>(self)->notify(WindowEvent::CloseRequested);
+    return FALSE;  // the close goes ahead whatever the handler did
+}
+
+void GtkPageWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkPageWindow*>(self);
+    // Keeps the object alive while the handlers and the app let go of it.
+    auto keep = window->shared_from_this();
+    window->notify(WindowEvent::Destroyed);
+    if (window->m_view) {
+        g_signal_handlers_disconnect_by_data(window->m_view, window);
+        g_signal_handlers_disconnect_by_data(
+            webkit_web_view_get_user_content_manager(window->m_view), window);
+    }
+    window->m_window = nullptr;
+    window->m_view = nullptr;
+    window->m_app.window_destroyed(window->m_label);
+}
+
+gboolean GtkPageWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* window = static_cast<GtkPageWindow*>(self);
+    if (event->x != window->m_last_x || event->y != window->m_last_y) {
+        window->m_last_x = event->x;
+        window->m_last_y = event->y;
+        window->notify(WindowEvent::Moved);
+    }
+    if (event->width != window->m_last_width || event->height != window->m_last_height) {
+        window->m_last_width = event->width;
+        window->m_last_height = event->height;
+        window->notify(WindowEvent::Resized);
+    }
+    return FALSE;
+}
+
+gboolean GtkPageWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+    static_cast<GtkPageWindow*>(self)->notify(WindowEvent::Focused);
+    return FALSE;
+}
+
+void GtkPageWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
+    static_cast<GtkPageWindow*>(self)->notify(WindowEvent::ScaleFactorChanged);
+}
+
+gboolean GtkPageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // The pages stay on the shell's scheme: nothing navigates a window anywhere else.
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (is_scheme_uri(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+void GtkPageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document starts without subscriptions; its script subscribes again.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkPageWindow*>(self)->m_subscriptions.clear();
+}
+
+gboolean GtkPageWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+    // No error page: the window keeps its background colour.
+    return TRUE;
+}
+
+gboolean GtkPageWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer) {
+    // The web view's own menu never shows; the page asks for the program's menu itself.
+    return TRUE;
+}
+
+gboolean GtkPageWindow::on_message(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+    auto* window = static_cast<GtkPageWindow*>(self);
+    if (!window->m_view) return FALSE;
+    handle_page_message(*window, message, reply);
+    return TRUE;
+}
+
+}  // namespace corvanta::shell::gtk

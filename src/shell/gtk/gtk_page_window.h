@@ -1,0 +1,92 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "shell/page_window.h"
+#include "shell/window_event.h"
+
+namespace corvanta::shell::gtk {
+
+class GtkApp;
+
+// A GtkWindow holding one WebKitWebView that shows one page of the shell's scheme.
+class GtkPageWindow final : public PageWindow, public std::enable_shared_from_this<GtkPageWindow> {
+public:
+    GtkPageWindow(GtkApp& app, std::string label);
+    ~GtkPageWindow() override;
+    GtkPageWindow(const GtkPageWindow&) = delete;
+    GtkPageWindow& operator=(const GtkPageWindow&) = delete;
+
+    // Builds the window and its web view and starts loading the page. UI thread.
+    Status build(const WindowOptions& options);
+
+    // --- PageWindow
+    const std::string& label() const override { return m_label; }
+    Application& app() override;
+    Status show() override;
+    Status hide() override;
+    Status close() override;
+    Status unminimize() override;
+    Status set_focus() override;
+    Status set_always_on_top(bool on_top) override;
+    Status set_min_size(LogicalSize size) override;
+    Status set_size(LogicalSize size) override;
+    Status set_position(PhysicalPosition position) override;
+    Result<bool> is_visible() override;
+    Result<bool> is_minimized() override;
+    Result<PhysicalPosition> outer_position() override;
+    Result<PhysicalSize> inner_size() override;
+    Result<PhysicalSize> outer_size() override;
+    Result<double> scale_factor() override;
+    Result<std::vector<Monitor>> available_monitors() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<CursorPosition> cursor_position() override;
+    void capture_png(CaptureDone done) override;
+
+    // --- the shell's side (UI thread)
+    GtkWindow* gtk_window() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
+    WebKitWebView* web_view() const { return m_view; }
+    GtkApp& gtk_app() { return m_app; }
+    Status start_move_drag();
+    Status start_resize_drag(GdkWindowEdge edge);
+    void subscribe(const std::string& event) { m_subscriptions.insert(event); }
+    void unsubscribe(const std::string& event) { m_subscriptions.erase(event); }
+    bool subscribed(const std::string& event) const { return m_subscriptions.contains(event); }
+    // Evaluates a script in the page without waiting for its result.
+    void run_script(const std::string& script);
+
+private:
+    // Runs `op` on the UI thread against a window that still exists.
+    template <typename T, typename F>
+    Result<T> on_window(F op);
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+    static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                               gpointer self);
+
+    void notify(WindowEvent event);
+
+    GtkApp& m_app;
+    const std::string m_label;
+    GtkWidget* m_window = nullptr;  // owned by GTK; null once destroyed
+    WebKitWebView* m_view = nullptr;
+    std::set<std::string> m_subscriptions;
+    int m_last_x = INT32_MIN, m_last_y = INT32_MIN, m_last_width = -1, m_last_height = -1;
+};
+
+}  // namespace corvanta::shell::gtk

@@ -1,0 +1,196 @@
+#include "shell/gtk/page_bridge.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <map>
+
+#include "core/strict_json.h"
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/gtk_page_window.h"
+#include "shell/gtk/scheme.h"
+
+namespace corvanta::shell::gtk {
+
+namespace {
+
+using context::PageOperation;
+
+// The way back to one page call. It may be answered from any thread; the answer reaches the web
+// view on the UI thread. Dropping it unanswered lets WebKit settle the call with no value, which
+// the page API turns into a failure.
+class PageReply {
+public:
+    PageReply(GtkApp& app, JSCValue* message, WebKitScriptMessageReply* reply)
+        : m_app(app),
+          m_context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+          m_reply(webkit_script_message_reply_ref(reply)) {}
+
+    ~PageReply() {
+        JSCContext* context = m_context;
+        WebKitScriptMessageReply* reply = m_reply;
+        auto release = [context, reply] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (m_app.on_ui_thread()) {
+            release();
+        } else {
+            m_app.post_to_ui(release);
+        }
+    }
+
+    PageReply(const PageReply&) = delete;
+    PageReply& operator=(const PageReply&) = delete;
+
+    // `answer` holds the JSON text of the value, or the error text.
+    static void send(const std::shared_ptr<PageReply>& self, Result<std::string> answer) {
+        if (self->m_answered.exchange(true)) return;
+        auto deliver = [self, answer = std::move(answer)] {
+            if (answer) {
+                JSCValue* value = jsc_value_new_string(self->m_context, answer->c_str());
+                webkit_script_message_reply_return_value(self->m_reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(self->m_reply,
+                                                                 answer.error().c_str());
+            }
+        };
+        if (self->m_app.on_ui_thread()) {
+            deliver();
+        } else {
+            self->m_app.post_to_ui(std::move(deliver));
+        }
+    }
+
+private:
+    GtkApp& m_app;
+    JSCContext* m_context;
+    WebKitScriptMessageReply* m_reply;
+    std::atomic<bool> m_answered = false;
+};
+
+std::string refused(std::string_view what) {
+    return fmt::format("この操作はページに許可されていません: {}", what);
+}
+
+std::optional<GdkWindowEdge> edge_of(std::string_view direction) {
+    static const std::map<std::string_view, GdkWindowEdge> kEdges{
+        {"North", GDK_WINDOW_EDGE_NORTH},
+        {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"East", GDK_WINDOW_EDGE_EAST},
+        {"West", GDK_WINDOW_EDGE_WEST},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+    };
+    auto it = kEdges.find(direction);
+    if (it == kEdges.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string text_field(const json::Value& message, const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Result<std::string> window_operation(GtkPageWindow& window, const json::Value& message) {
+    const auto& permissions = window.gtk_app().context().permissions;
+    const std::string op = text_field(message, "op");
+    const auto allowed = [&](PageOperation operation) {
+        return permissions.allows(window.label(), operation);
+    };
+    if (op == "scaleFactor" && allowed(PageOperation::ScaleFactor)) {
+        auto scale = window.scale_factor();
+        if (!scale) return fail(scale.error());
+        return json::dump_compact(json::Value(*scale));
+    }
+    if (op == "innerSize" && allowed(PageOperation::InnerSize)) {
+        auto size = window.inner_size();
+        if (!size) return fail(size.error());
+        return json::dump_compact(json::Value{{"width", size->width}, {"height", size->height}});
+    }
+    if (op == "startDragging" && allowed(PageOperation::StartDragging)) {
+        if (auto s = window.start_move_drag(); !s) return fail(s.error());
+        return "null";
+    }
+    if (op == "startResizeDragging" && allowed(PageOperation::StartResizeDragging)) {
+        const std::string direction = text_field(message, "direction");
+        auto edge = edge_of(direction);
+        if (!edge) return fail(fmt::format("リサイズの向きが不正です: {}", direction));
+        if (auto s = window.start_resize_drag(*edge); !s) return fail(s.error());
+        return "null";
+    }
+    return fail(refused(fmt::format("window.{}", op)));
+}
+
+Result<std::string> subscription(GtkPageWindow& window, const json::Value& message, bool listen) {
+    const auto operation = listen ? PageOperation::Listen : PageOperation::Unlisten;
+    if (!window.gtk_app().context().permissions.allows(window.label(), operation)) {
+        return fail(refused(listen ? "listen" : "unlisten"));
+    }
+    const std::string event = text_field(message, "event");
+    if (event.empty()) return fail("イベント名がありません");
+    if (listen) {
+        window.subscribe(event);
+    } else {
+        window.unsubscribe(event);
+    }
+    return "null";
+}
+
+void invoke(GtkPageWindow& window, const json::Value& message, std::shared_ptr<PageReply> reply) {
+    const auto& handler = window.gtk_app().handlers().command;
+    CommandRequest request;
+    request.name = text_field(message, "command");
+    if (auto args = message.find("args"); args != message.end()) request.args = *args;
+    if (!request.args.is_object()) {
+        PageReply::send(reply, fail(fmt::format("コマンド {} の引数がオブジェクトではありません",
+                                                request.name)));
+        return;
+    }
+    request.window = window.shared_from_this();
+    request.reply = [reply](Result<JsonText> answer) { PageReply::send(reply, std::move(answer)); };
+    if (!handler || !handler(request)) {
+        PageReply::send(reply, fail(fmt::format("コマンドがありません: {}", request.name)));
+    }
+}
+
+}  // namespace
+
+void handle_page_message(GtkPageWindow& window, JSCValue* message,
+                         WebKitScriptMessageReply* reply) {
+    auto answer = std::make_shared<PageReply>(window.gtk_app(), message, reply);
+
+    // Only our own pages in the windows that the permissions name reach the program at all.
+    const char* uri = webkit_web_view_get_uri(window.web_view());
+    const auto& windows = window.gtk_app().context().permissions.windows;
+    if (!is_scheme_uri(uri) || std::ranges::find(windows, window.label()) == windows.end()) {
+        PageReply::send(answer, fail(refused(uri ? uri : "")));
+        return;
+    }
+
+    json::Value parsed;
+    if (jsc_value_is_string(message)) {
+        GCharPtr text(jsc_value_to_string(message));
+        parsed = json::Value::parse(text.get(), nullptr, false);  // a key given twice: the last one
+    }
+    if (!parsed.is_object()) {
+        PageReply::send(answer, fail("ページからの呼び出しが読めません"));
+        return;
+    }
+
+    const std::string kind = text_field(parsed, "kind");
+    if (kind == "invoke") {
+        invoke(window, parsed, answer);
+    } else if (kind == "listen" || kind == "unlisten") {
+        PageReply::send(answer, subscription(window, parsed, kind == "listen"));
+    } else if (kind == "window") {
+        PageReply::send(answer, window_operation(window, parsed));
+    } else {
+        PageReply::send(answer, fail(refused(kind)));
+    }
+}
+
+}  // namespace corvanta::shell::gtk

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/tray.h"
+
+namespace corvanta::shell::gtk {
+
+// An XEmbed status icon (GtkStatusIcon): it reports left presses and releases, which the
+// StatusNotifier protocol cannot, and shows in XEmbed trays and in StatusNotifier hosts that
+// bridge XEmbed icons.
+class TrayIcon {
+public:
+    // `chosen` receives the id of each item chosen in the tray menu.
+    TrayIcon(const TrayIconOptions& options, GdkPixbuf* icon,
+             std::function<void(const std::string&)> chosen);
+    ~TrayIcon();
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
+private:
+    static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+    static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+    void report(TrayEvent::Kind kind, guint button, ButtonState state);
+    void popup(GdkEventButton* event);
+
+    TrayIconOptions m_options;
+    std::function<void(const std::string&)> m_chosen;
+    GtkStatusIcon* m_icon = nullptr;
+};
+
+}  // namespace corvanta::shell::gtk
