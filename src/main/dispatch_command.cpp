@@ -6,8 +6,15 @@
 #include <exception>
 
 #include "main/command_args.h"
+#include "schedule/gear_image.h"
+#include "schedule/records.h"
+#include "schedule/schedule_refresh.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
+#include "window/menus.h"
+#include "window/quality_window.h"
+#include "window/settings.h"
+#include "window/shared_settings.h"
 
 namespace corvanta {
 
@@ -16,6 +23,10 @@ namespace {
 using shell::CommandRequest;
 using shell::JsonText;
 
+shell::Application& app_of(CommandRequest& request) {
+    return request.window->app();
+}
+
 // The answer of a command whose subsystem is not part of the program yet.
 Result<JsonText> not_yet(std::string_view command) {
     return fail(fmt::format("この機能はまだありません: {}", command));
@@ -23,26 +34,30 @@ Result<JsonText> not_yet(std::string_view command) {
 
 // --- synchronous commands: `app` from the calling window, answered at once on the UI thread
 
-Result<JsonText> run_settings(CommandRequest&) {
-    return not_yet("settings");
+Result<JsonText> run_settings(CommandRequest& request) {
+    return settings_to_json(current_settings(app_of(request)));
 }
 
 Result<JsonText> run_set_quality(CommandRequest& request) {
     auto value = read_byte_arg(request.args, "value", "set_quality");
     if (!value) return fail(value.error());
-    return not_yet("set_quality");
+    auto stored = set_quality(app_of(request), *value);
+    if (!stored) return fail(stored.error());
+    return std::to_string(*stored);
 }
 
 Result<JsonText> run_check_update(CommandRequest&) {
     return not_yet("check_update");
 }
 
-Result<JsonText> run_close_quality(CommandRequest&) {
-    return not_yet("close_quality");
+Result<JsonText> run_close_quality(CommandRequest& request) {
+    close_quality(app_of(request));
+    return "null";
 }
 
-Result<JsonText> run_cached_schedule(CommandRequest&) {
-    return not_yet("cached_schedule");
+Result<JsonText> run_cached_schedule(CommandRequest& request) {
+    auto snapshot = schedule::cached_schedule(app_of(request));
+    return snapshot ? schedule::serialize_snapshot(*snapshot) : "null";
 }
 
 // --- asynchronous commands: each runs as one task on the pool and reads its own arguments there
@@ -55,18 +70,23 @@ Result<JsonText> run_copy_image(CommandRequest& request) {
     return not_yet("copy_image");
 }
 
-Result<JsonText> run_context_menu(CommandRequest&) {
-    return not_yet("context_menu");
+Result<JsonText> run_context_menu(CommandRequest& request) {
+    if (auto shown = popup_context_menu(*request.window); !shown) return fail(shown.error());
+    return "null";
 }
 
 Result<JsonText> run_gear_image(CommandRequest& request) {
     auto url = read_text_arg(request.args, "url", "gear_image");
     if (!url) return fail(url.error());
-    return not_yet("gear_image");
+    auto data_url = schedule::gear_image(app_of(request), *url);
+    if (!data_url) return fail(data_url.error());
+    return json::dump_compact(json::Value(*data_url));
 }
 
-Result<JsonText> run_refresh_schedule(CommandRequest&) {
-    return not_yet("refresh_schedule");
+Result<JsonText> run_refresh_schedule(CommandRequest& request) {
+    auto snapshot = schedule::refresh_schedule(app_of(request));
+    if (!snapshot) return fail(snapshot.error());
+    return schedule::serialize_snapshot(*snapshot);
 }
 
 enum class Kind { Synchronous, Asynchronous };

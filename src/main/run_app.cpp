@@ -11,6 +11,7 @@
 
 #include "context/app_context.h"
 #include "main/dispatch_command.h"
+#include "main/event_handlers.h"
 #include "main/setup_app.h"
 #include "shell/gtk/shell_builder.h"
 #include "update/busy.h"
@@ -70,7 +71,9 @@ void run_app() {
     builder.manage(std::make_shared<Busy>());
     builder.on_command(dispatch_command);
     builder.on_setup(setup_app);
-    // FIXME: handle_window_event and handle_menu_event are handed over here once they exist.
+    builder.on_window_event(handle_window_event);
+    builder.on_menu_event(
+        [](shell::Application& app, const std::string& id) { handle_menu_event(app, id); });
 
     auto context = build_context(context::embedded_assets());
 

@@ -1,19 +1,16 @@
 #include "main/setup_app.h"
 
 #include "context/product.h"
+#include "main/event_handlers.h"
 #include "shell/application.h"
+#include "window/menus.h"
+#include "window/placement.h"
 
 namespace corvanta {
 
 Status setup_app(shell::Application& app) {
-    // FIXME: restore_window takes this step once window settings exist; until then the window
-    // shows at its configured size.
-    if (auto main = app.window("main")) {
-        if (auto shown = main->show(); !shown) return shown;
-    }
-
-    // FIXME: build_tray_menu fills the tray menu once the menus exist; until then it is empty.
-    shell::Menu tray_menu;
+    if (auto restored = restore_window(app); !restored) return restored;
+    shell::Menu tray_menu = build_tray_menu();
 
     shell::TrayIconOptions tray;
     tray.tooltip = std::string(kProductName);
@@ -21,7 +18,7 @@ Status setup_app(shell::Application& app) {
     tray.icon = app.default_icon();
     if (!tray.icon) return fail("アプリアイコン");
     tray.menu_on_left_click = false;
-    // FIXME: handle_tray_event becomes the tray's handler once the event handlers exist.
+    tray.on_event = [&app](const shell::TrayEvent& event) { handle_tray_event(app, event); };
     if (auto created = app.create_tray_icon(tray); !created) return created;
 
     // FIXME: startup_update_step runs here once the updater exists.

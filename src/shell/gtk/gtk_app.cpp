@@ -10,6 +10,9 @@
 #include "shell/gtk/gtk_page_window.h"
 #include "shell/gtk/native_menu.h"
 #include "shell/gtk/scheme.h"
+#ifdef CORVANTA_TEST_SEAMS
+#include "shell/gtk/test_control.h"
+#endif
 #include "shell/gtk/tray_icon.h"
 
 namespace corvanta::shell::gtk {
@@ -82,6 +85,9 @@ Status GtkApp::prepare() {
 }
 
 int GtkApp::run() {
+#ifdef CORVANTA_TEST_SEAMS
+    start_test_control(*this);
+#endif
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer self) {

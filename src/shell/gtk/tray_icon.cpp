@@ -28,7 +28,6 @@ TrayIcon::TrayIcon(const TrayIconOptions& options, GdkPixbuf* icon,
     : m_options(options), m_chosen(std::move(chosen)) {
     m_icon = gtk_status_icon_new_from_pixbuf(icon);
     gtk_status_icon_set_tooltip_text(m_icon, m_options.tooltip.c_str());
-    gtk_status_icon_set_title(m_icon, m_options.tooltip.c_str());
     g_signal_connect(m_icon, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(m_icon, "button-release-event", G_CALLBACK(on_release), this);
     gtk_status_icon_set_visible(m_icon, TRUE);

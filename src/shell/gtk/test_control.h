@@ -1,0 +1,15 @@
+#pragma once
+
+// Test builds only (CORVANTA_TEST_SEAMS): when CORVANTA_TEST_CONTROL names a socket path, the shell
+// listens there for end-to-end tests. Each request is one line of JSON,
+//     {"window": "main", "script": "return await corvanta.invoke('settings', {})"}
+// whose script runs as the body of an async function in that window's page; the answer is one
+// line, {"ok": true, "value": <the JSON of the result>} or {"ok": false, "error": "<text>"}.
+
+namespace corvanta::shell::gtk {
+
+class GtkApp;
+
+void start_test_control(GtkApp& app);
+
+}  // namespace corvanta::shell::gtk

@@ -1,0 +1,340 @@
+"""End-to-end harness: the real program under its own Xvfb, with a temporary HOME.
+
+    with Session(binary) as s:            # Xvfb on a free display, temp HOME/XDG, dbus-run-session
+        wid = s.wait_for_window()         # X window id of window `main` (title "Corvanta")
+        s.eval("return await corvanta.invoke('settings', {})")   # test builds: runs in the page
+        s.screenshot("shot.png"); s.pixel(10, 10); s.log_text()
+
+Everything the session starts runs in process groups of its own and is stopped by their ids when
+the session ends. Network sources point at a closed local port unless a test gives its own
+servers, so nothing leaves 127.0.0.1. Environment: CORVANTA_BINARY (the program), and
+CORVANTA_E2E_KEEP=1 to keep the temporary folder for a look afterwards.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+CLOSED_PORT_URL = "http://127.0.0.1:9"  # the discard port: refused at once
+MAIN_TITLE = "Corvanta"
+
+
+class PageError(Exception):
+    """A script run in the page failed; the message is the page's error text."""
+
+
+def binary_path():
+    path = os.environ.get("CORVANTA_BINARY")
+    if not path:
+        raise RuntimeError("CORVANTA_BINARY is not set")
+    return path
+
+
+def _stop_group(process, grace=3.0):
+    """Stops the process group led by `process` (started with start_new_session)."""
+    if process is None or process.poll() is not None and not _group_alive(process.pid):
+        return
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            pass
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            process.poll()
+            if not _group_alive(process.pid):
+                return
+            time.sleep(0.05)
+
+
+def _group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+class Session:
+    def __init__(self, binary=None, env=None, tray=False, screen="1280x800x24", files=None):
+        """`env`: extra environment of the program; `files`: {relative path below HOME: text} written
+        before the start (e.g. ".local/share/jp.corvanta.widget/schedule.json")."""
+        self.binary = binary or binary_path()
+        self.extra_env = env or {}
+        self.tray = tray
+        self.screen = screen
+        self.files = files or {}
+        self.root = None
+        self.display = None
+        self.xvfb = None
+        self.trayer = None
+        self.stderr_path = None
+        self.program = None
+        self._control = None
+        self._control_file = None
+
+    # --- life cycle
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        self.root = Path(tempfile.mkdtemp(prefix="corvanta-e2e-"))
+        self.home = self.root / "home"
+        for sub in ("config", "data", "cache", "run"):
+            (self.root / sub).mkdir(parents=True)
+        (self.root / "run").chmod(0o700)
+        self.home.mkdir()
+        for relative, text in self.files.items():
+            target = self.home / relative
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_text(text, encoding="utf-8")
+        self.display = self._start_xvfb()
+        if self.tray:
+            self.trayer = subprocess.Popen(
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                 "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false"],
+                env=self.x_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
+            self.wait_until(lambda: self._tray_manager_present(), 10, "no tray manager")
+        self.launch()
+
+    def launch(self):
+        """Starts the program (again) in the same display and folders."""
+        self.control_path = self.root / f"control-{time.monotonic_ns()}.sock"
+        env = self.program_env()
+        env["CORVANTA_TEST_CONTROL"] = str(self.control_path)
+        self.stdout_path = self.root / "stdout.txt"
+        self.stderr_path = self.root / "stderr.txt"
+        with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
+            self.program = subprocess.Popen(["dbus-run-session", "--", self.binary], env=env,
+                                            stdout=out, stderr=err, start_new_session=True)
+        self._control = None
+
+    def stop(self):
+        self._close_control()
+        _stop_group(self.program)
+        _stop_group(self.trayer)
+        _stop_group(self.xvfb)
+        if self.root and not os.environ.get("CORVANTA_E2E_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+        elif self.root:
+            print(f"kept {self.root}")
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb gave no display number")
+        return f":{number}"
+
+    # --- environment
+
+    def x_env(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("CORVANTA_", "XDG_", "DBUS_"))}
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(DISPLAY=self.display, HOME=str(self.home), NO_AT_BRIDGE="1", LANG="C.UTF-8")
+        return env
+
+    def program_env(self):
+        env = self.x_env()
+        env.update(
+            XDG_CONFIG_HOME=str(self.root / "config"),
+            XDG_DATA_HOME=str(self.root / "data"),
+            XDG_CACHE_HOME=str(self.root / "cache"),
+            XDG_RUNTIME_DIR=str(self.root / "run"),
+            CORVANTA_TEST_SPLA3_URL=CLOSED_PORT_URL,
+            CORVANTA_TEST_INK_URL=CLOSED_PORT_URL,
+            CORVANTA_TEST_IMAGE_PREFIXES=CLOSED_PORT_URL + "/",
+        )
+        env.update(self.extra_env)
+        return env
+
+    @property
+    def config_dir(self):
+        return self.root / "config" / "jp.corvanta.widget"
+
+    @property
+    def data_dir(self):
+        return self.root / "data" / "jp.corvanta.widget"
+
+    # --- waiting and X
+
+    @staticmethod
+    def wait_until(condition, timeout, what):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise TimeoutError(what)
+            time.sleep(0.05)
+
+    def x(self, *args, check=True):
+        """Runs an X client (xdotool, xprop, …) on the session's display; returns its output."""
+        result = subprocess.run(args, env=self.x_env(), capture_output=True, text=True, timeout=30)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{args[0]} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def toplevel_ids(self):
+        """The windows whose parent is the root window (no window manager reparents them here)."""
+        out = self.x("xwininfo", "-root", "-children")
+        return [int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+)", out, re.M)]
+
+    def windows_named(self, title, visible=True, toplevel=True):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{title}$"]
+        ids = [int(w) for w in self.x(*args, check=False).split()]
+        if toplevel:
+            tops = set(self.toplevel_ids())
+            ids = [w for w in ids if w in tops]
+        return ids
+
+    def wait_for_window(self, title=MAIN_TITLE, timeout=20, visible=True):
+        """The X id of the (visible) top-level window with exactly this title, once it is there."""
+        def found():
+            self.check_running()
+            ids = self.windows_named(title, visible)
+            return ids[0] if ids else None
+        return self.wait_until(found, timeout, f"window {title!r} did not appear")
+
+    def is_viewable(self, window_id):
+        return "IsViewable" in self.x("xwininfo", "-id", str(window_id), check=False)
+
+    def tray_icon(self, timeout=20):
+        """The X id of the program's icon embedded in the tray (sessions started with tray=True)."""
+        def found():
+            self.check_running()
+            tops = set(self.toplevel_ids())
+            ids = [w for w in self.windows_named(MAIN_TITLE, toplevel=False) if w not in tops]
+            return ids[0] if ids else None
+        return self.wait_until(found, timeout, "no tray icon")
+
+    def popup_menus(self):
+        """The visible popup menus of the program."""
+        menus = []
+        for w in self.toplevel_ids():
+            kind = self.x("xprop", "-id", str(w), "_NET_WM_WINDOW_TYPE", check=False)
+            if "POPUP_MENU" in kind and self.is_viewable(w):
+                menus.append(w)
+        return menus
+
+    def click(self, window_id, button=1, x=5, y=5):
+        """Presses and releases a mouse button at (x, y) of the window."""
+        self.x("xdotool", "mousemove", "--window", str(window_id), str(x), str(y), "click", str(button))
+
+    def geometry(self, window_id):
+        out = self.x("xdotool", "getwindowgeometry", "--shell", str(window_id))
+        values = dict(line.split("=", 1) for line in out.split())
+        return {k.lower(): int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def _tray_manager_present(self):
+        out = self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+        owner = self.x("xdotool", "search", "--class", "trayer", check=False)
+        return bool(owner.strip()) or "window id" in out
+
+    def screenshot(self, path=None, window_id=None):
+        path = Path(path) if path else self.root / f"shot-{time.monotonic_ns()}.png"
+        self.x("import", "-window", str(window_id) if window_id else "root", str(path))
+        return path
+
+    def pixel(self, x, y, shot=None):
+        """The colour at (x, y) of the screen (or of `shot`) as "#rrggbb"."""
+        shot = shot or self.screenshot()
+        out = subprocess.run(
+            ["convert", str(shot), "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+            capture_output=True, text=True, check=True).stdout
+        colour = re.search(r"#([0-9A-Fa-f]{6})", out.splitlines()[-1])
+        return "#" + colour.group(1).lower()
+
+    # --- the program
+
+    def check_running(self):
+        if self.program.poll() is not None:
+            raise RuntimeError(f"the program ended with {self.program.returncode}: {self.stderr()}")
+
+    def wait_exit(self, timeout=20):
+        return self.program.wait(timeout=timeout)
+
+    def stderr(self):
+        if not self.stderr_path or not self.stderr_path.exists():
+            return ""
+        return self.stderr_path.read_text(errors="replace")
+
+    def log_text(self):
+        log = self.data_dir / "logs" / "corvanta.log"
+        return log.read_text(encoding="utf-8") if log.exists() else ""
+
+    def _connect(self):
+        if self._control:
+            return self._control
+        def connected():
+            self.check_running()
+            if not self.control_path.exists():
+                return None
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(str(self.control_path))
+            except OSError:
+                s.close()
+                return None
+            return s
+        self._control = self.wait_until(connected, 20, "no test control socket")
+        self._control.settimeout(30)
+        self._control_file = self._control.makefile("rwb")
+        return self._control
+
+    def _close_control(self):
+        if self._control_file:
+            self._control_file.close()
+        if self._control:
+            self._control.close()
+        self._control = self._control_file = None
+
+    def eval(self, script, window="main"):
+        """Runs `script` as the body of an async function in the window's page; its JSON result."""
+        self._connect()
+        self._control_file.write((json.dumps({"window": window, "script": script}) + "\n").encode())
+        self._control_file.flush()
+        line = self._control_file.readline()
+        if not line:
+            raise RuntimeError(f"the program closed the test control: {self.stderr()}")
+        answer = json.loads(line)
+        if not answer["ok"]:
+            raise PageError(answer["error"])
+        return answer.get("value")
+
+    def wait_for_page(self, window="main", timeout=20):
+        """Waits until the page has loaded and the page API is there."""
+        def ready():
+            try:
+                return self.eval("return document.readyState === 'complete' && "
+                                 "typeof corvanta === 'object'", window)
+            except PageError:
+                return False
+        self.wait_until(ready, timeout, f"page of {window} did not load")
