@@ -1,0 +1,343 @@
+#include "schedule/gear_image.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+#include <zlib.h>
+
+#include "core/base64.h"
+#include "main/write_log.h"
+#include "schedule/gear_identification.h"
+#include "schedule/gear_picture.h"
+#include "support/fake_shell.h"
+#include "test_server.h"
+
+namespace corvanta::schedule {
+namespace {
+
+using corvanta::testing::FakeApplication;
+using corvanta::testing::ScopedEnv;
+using corvanta::testing::TempDir;
+using corvanta::testing::TestCertificate;
+using corvanta::testing::TestServer;
+using json::Value;
+
+constexpr std::string_view kDataPrefix = "data:image/webp;base64,";
+
+// A picture of `width` × `height` with a colour gradient and a transparent corner, encoded by
+// libvips as `format` ("png", "jpg", "webp", or an ImageMagick format such as "bmp" or "ico").
+std::string make_picture(int width, int height, std::string_view format) {
+    static const bool started = VIPS_INIT("corvanta-test") == 0;
+    EXPECT_TRUE(started);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = static_cast<unsigned char>(x * 255 / width);
+            p[1] = static_cast<unsigned char>(y * 255 / height);
+            p[2] = 128;
+            p[3] = x < width / 4 && y < height / 4 ? 0 : 255;
+        }
+    VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
+                                                       4, VIPS_FORMAT_UCHAR);
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    int rc;
+    if (format == "png")
+        rc = vips_pngsave_buffer(image, &buffer, &length, nullptr);
+    else if (format == "jpg")
+        rc = vips_jpegsave_buffer(image, &buffer, &length, nullptr);
+    else if (format == "webp")
+        rc = vips_webpsave_buffer(image, &buffer, &length, nullptr);
+    else
+        rc = vips_magicksave_buffer(image, &buffer, &length, "format", std::string(format).c_str(),
+                                    nullptr);
+    VIPS_UNREF(image);
+    EXPECT_EQ(rc, 0) << vips_error_buffer();
+    std::string out(static_cast<const char*>(buffer), length);
+    VIPS_FREE(buffer);
+    return out;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+void put_chunk(std::string& out, std::string_view type, std::string_view data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type) + std::string(data);
+    out += body;
+    put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                  static_cast<uInt>(body.size()))));
+}
+
+// A real 1-bit PNG of side × side black pixels: a few hundred KiB that would decode to gigabytes.
+std::string decompression_bomb(std::uint32_t side) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    put_u32(ihdr, side);
+    put_u32(ihdr, side);
+    ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // bit depth 1, greyscale
+    put_chunk(png, "IHDR", ihdr);
+
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::string row(1 + (side + 7) / 8, '\0');  // filter byte and the pixels
+    std::string compressed;
+    std::vector<unsigned char> buffer(1 << 16);
+    for (std::uint32_t y = 0; y < side; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        z.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            compressed.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    put_chunk(png, "IDAT", compressed);
+    put_chunk(png, "IEND", "");
+    return png;
+}
+
+// Pads a PNG with a private ancillary chunk to exactly `size` bytes.
+std::string padded_png(std::string png, std::size_t size) {
+    const std::string iend = png.substr(png.size() - 12);
+    png.resize(png.size() - 12);
+    put_chunk(png, "prVt", std::string(size - png.size() - 12 - 12, 'p'));
+    return png + iend;
+}
+
+std::string webp_of(const Result<std::string>& answer) {
+    EXPECT_TRUE(answer) << answer.error();
+    if (!answer) return {};
+    EXPECT_TRUE(answer->starts_with(kDataPrefix));
+    auto bytes = base64_decode_strict(std::string_view(*answer).substr(kDataPrefix.size()));
+    EXPECT_TRUE(bytes);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+std::string hex_id(int n) {
+    return fmt::format("{:064x}", n);
+}
+
+TEST(GearImageUrl, RefusedBeforeAnyRequest) {
+    TempDir dir;
+    FakeApplication app(dir.path());
+    const std::string id = hex_id(7);
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"http://api.lp1.av5ja.srv.nintendo.net/x/" + id + "_0.png", "取得できない画像URLです"},
+        {"https://API.LP1.AV5JA.SRV.NINTENDO.NET/x/" + id + "_0.png", "取得できない画像URLです"},
+        {"https://api.lp1.av5ja.srv.nintendo.net:443/x/" + id + "_0.png",
+         "取得できない画像URLです"},
+        {"https://splatoon3.ink.example/x/" + id + "_0.png", "取得できない画像URLです"},
+        {"https://example.invalid/https://splatoon3.ink/" + id, "取得できない画像URLです"},
+        {"https://splatoon3.ink", "取得できない画像URLです"},
+        {"", "取得できない画像URLです"},
+        {"https://splatoon3.ink/assets/weapon.png", "画像名を読み取れません"},
+        {"https://splatoon3.ink/assets/" + id + "/", "画像名を読み取れません"},
+        {"https://api.lp1.av5ja.srv.nintendo.net/x/" + id.substr(1) + "_0.png",
+         "画像名を読み取れません"},
+        {"https://api.lp1.av5ja.srv.nintendo.net/x/" + id + "#frag", "画像名を読み取れません"},
+    };
+    for (const auto& [url, text] : cases) {
+        auto r = gear_image(app, url);
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error(), text) << url;
+    }
+    EXPECT_FALSE(std::filesystem::exists(*app.local_data_dir()));
+}
+
+TEST(ShrinkGearImage, SizesAndFormats) {
+    struct Case {
+        int width, height;
+        std::string_view format;
+        int want_width, want_height;
+    };
+    const Case cases[] = {
+        {256, 256, "png", 200, 200}, {300, 100, "png", 200, 100}, {100, 100, "png", 100, 100},
+        {150, 300, "png", 150, 200}, {400, 300, "jpg", 200, 200}, {201, 7, "webp", 200, 7},
+        {333, 777, "png", 200, 200}, {400, 300, "bmp", 200, 200}, {64, 48, "ico", 64, 48},
+    };
+    for (const auto& c : cases) {
+        const std::string input = make_picture(c.width, c.height, c.format);
+        auto webp = shrink_gear_image(input);
+        ASSERT_TRUE(webp) << c.format << " " << webp.error();
+        EXPECT_TRUE(is_cached_webp(*webp));
+        // Lossless pictures carry a VP8L chunk (possibly behind a VP8X header), never "VP8 ".
+        EXPECT_NE(webp->find("VP8L"), std::string::npos);
+        EXPECT_EQ(webp->find("VP8 "), std::string::npos);
+        auto size = picture_size(*webp);
+        ASSERT_TRUE(size) << size.error();
+        EXPECT_EQ(*size, std::pair(c.want_width, c.want_height))
+            << c.width << "x" << c.height << " " << c.format;
+    }
+}
+
+TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
+    for (std::string_view bytes :
+         {std::string_view("<!DOCTYPE html><html><body>Not here</body></html>"),
+          std::string_view(""), std::string_view("GIF89a\x01\x00\x01\x00")}) {
+        auto r = shrink_gear_image(bytes);
+        ASSERT_FALSE(r) << bytes;
+        EXPECT_FALSE(r.error().empty());
+    }
+    // A PNG cut off in its pixel data.
+    const std::string png = make_picture(300, 300, "png");
+    EXPECT_FALSE(shrink_gear_image(std::string_view(png).substr(0, png.size() / 2)));
+
+    const std::string bomb = decompression_bomb(30000);
+    ASSERT_LT(bomb.size(), PICTURE_LIMIT);
+    auto refused = shrink_gear_image(bomb);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("30000"), std::string::npos) << refused.error();
+}
+
+TEST(CachedWebpTest, HeaderRules) {
+    const std::string good = make_picture(10, 10, "webp");
+    ASSERT_TRUE(is_cached_webp(good));
+    auto with = [&](std::size_t at, char c) {
+        std::string s = good;
+        s[at] = c;
+        return s;
+    };
+    const std::pair<std::string, bool> cases[] = {
+        {good, true},
+        {with(15, 'L'), true},
+        {with(15, 'X'), true},
+        {with(15, 'Y'), false},
+        {with(0, 'r'), false},
+        {with(8, 'w'), false},
+        {with(12, 'v'), false},
+        {good.substr(0, good.size() - 1), false},
+        {good + "x", false},
+        {good.substr(0, 15), false},
+        {std::string("RIFF\x08\x00\x00\x00WEBPVP8 ", 16), true},
+        {make_picture(10, 10, "png"), false},
+    };
+    for (const auto& [bytes, ok] : cases) EXPECT_EQ(is_cached_webp(bytes), ok) << bytes.size();
+}
+
+// Downloads from a local HTTPS server that stands in for both picture servers.
+class GearImageFetch : public ::testing::Test {
+protected:
+    GearImageFetch()
+        : server(Value::object(), &certificate),
+          ca("CORVANTA_TEST_CA_FILE", certificate.cert().string()),
+          prefixes("CORVANTA_TEST_IMAGE_PREFIXES",
+                   server.url("/maker/") + " " + server.url("/ink/")),
+          app(dir.path()) {}
+
+    // Serves `bytes` under an allowed URL whose picture id comes from `n`.
+    std::string serve(int n, std::string bytes, Value extra = Value::object()) {
+        const std::string path = fmt::format("/maker/weapon/{}_0.png", hex_id(n));
+        write(path, std::move(bytes), extra);
+        return server.url(path);
+    }
+    void write(const std::string& path, std::string bytes, Value route = Value::object()) {
+        const auto file = server.file(fmt::format("body{}", routes.size()));
+        corvanta::testing::write_file(file, bytes);
+        route["body_file"] = file.string();
+        routes[path] = route;
+        server.set_routes(routes);
+    }
+    std::filesystem::path cache_file(int n) const {
+        return *app.local_data_dir() / "images" / (hex_id(n) + ".webp");
+    }
+    std::size_t requests() const { return server.requests().size(); }
+
+    TestCertificate certificate;
+    TestServer server;
+    ScopedEnv ca;
+    ScopedEnv prefixes;
+    TempDir dir;
+    FakeApplication app;
+    Value routes = Value::object();
+};
+
+TEST_F(GearImageFetch, DownloadsShrinksCachesAndAnswersADataUrl) {
+    const std::string url = serve(1, make_picture(256, 256, "png"));
+    auto first = gear_image(app, url);
+    const std::string webp = webp_of(first);
+    EXPECT_EQ(picture_size(webp), (std::pair{200, 200}));
+    EXPECT_EQ(corvanta::testing::read_file(cache_file(1)), webp);
+    EXPECT_EQ(requests(), 1u);
+
+    // Another query, or another ending after "_", shares the cache file.
+    for (std::string other :
+         {url + "?v=2", server.url(fmt::format("/ink/x/{}_1.webp", hex_id(1)))}) {
+        auto again = gear_image(app, other);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, *first);
+    }
+    EXPECT_EQ(requests(), 1u);
+}
+
+TEST_F(GearImageFetch, ACachedFileIsAnsweredAsStoredWithoutDecoding) {
+    std::filesystem::create_directories(cache_file(2).parent_path());
+    const std::string stored(
+        "RIFF\x0c\x00\x00\x00WEBPVP8L"
+        "junk",
+        20);
+    corvanta::testing::write_file(cache_file(2), stored);
+    const std::string url = server.url(fmt::format("/maker/{}_0.png", hex_id(2)));
+    auto answer = gear_image(app, url);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, std::string(kDataPrefix) + base64_encode(std::string_view(stored)));
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(GearImageFetch, ABrokenCacheFileIsDownloadedAgainAndReplaced) {
+    const std::string url = serve(3, make_picture(300, 100, "png"));
+    const std::string good = webp_of(gear_image(app, url));
+    EXPECT_EQ(picture_size(good), (std::pair{200, 100}));
+    const std::string broken[] = {good.substr(0, good.size() - 10), make_picture(20, 20, "png"),
+                                  ""};
+    for (const auto& bytes : broken) {
+        corvanta::testing::write_file(cache_file(3), bytes);
+        EXPECT_EQ(webp_of(gear_image(app, url)), good);
+        EXPECT_EQ(corvanta::testing::read_file(cache_file(3)), good);
+    }
+    EXPECT_EQ(requests(), 4u);
+}
+
+TEST_F(GearImageFetch, DownloadLimitAndFailuresCacheNothing) {
+    const std::string exact = padded_png(make_picture(100, 100, "png"), PICTURE_LIMIT);
+    ASSERT_EQ(exact.size(), PICTURE_LIMIT);
+    EXPECT_EQ(picture_size(webp_of(gear_image(app, serve(4, exact)))), (std::pair{100, 100}));
+
+    const std::string over_url = serve(5, exact + "x");
+    auto over = gear_image(app, over_url);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "受信サイズが上限を超えました");
+
+    auto html = gear_image(app, serve(6, "<!DOCTYPE html><p>moved</p>"));
+    ASSERT_FALSE(html);
+    EXPECT_FALSE(html.error().empty());
+
+    auto missing = gear_image(app, server.url(fmt::format("/maker/{}_0.png", hex_id(7))));
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
+
+    for (int n : {5, 6, 7}) EXPECT_FALSE(std::filesystem::exists(cache_file(n))) << n;
+    EXPECT_FALSE(std::filesystem::exists(*app.log_dir()));
+}
+
+TEST_F(GearImageFetch, AFailedSaveStillAnswersAndIsLogged) {
+    const std::string url = serve(8, make_picture(50, 60, "png"));
+    // A folder in place of the cache file makes the atomic rename fail.
+    std::filesystem::create_directories(cache_file(8) / "blocker");
+    const std::string webp = webp_of(gear_image(app, url));
+    EXPECT_EQ(picture_size(webp), (std::pair{50, 60}));
+    auto log = corvanta::testing::read_file(*app.log_dir() / kLogFileName);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 1);
+    EXPECT_EQ(webp_of(gear_image(app, url)), webp);
+    EXPECT_EQ(requests(), 2u);
+}
+
+}  // namespace
+}  // namespace corvanta::schedule
