@@ -1,0 +1,213 @@
+#include "main/dispatch_command.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "support/fake_shell.h"
+#include "window/shared_settings.h"
+
+namespace corvanta {
+namespace {
+
+using testing::FakeApplication;
+using testing::TempDir;
+
+TEST(MatchCommand, TakesExactlyTheNineNames) {
+    const std::pair<std::string_view, Command> known[] = {
+        {"settings", Command::Settings},
+        {"set_quality", Command::SetQuality},
+        {"check_update", Command::CheckUpdate},
+        {"close_quality", Command::CloseQuality},
+        {"cached_schedule", Command::CachedSchedule},
+        {"copy_image", Command::CopyImage},
+        {"context_menu", Command::ContextMenu},
+        {"gear_image", Command::GearImage},
+        {"refresh_schedule", Command::RefreshSchedule},
+    };
+    for (const auto& [name, command] : known) EXPECT_EQ(match_command(name), command) << name;
+
+    const std::string_view unknown[] = {
+        "",
+        "Settings",
+        "settings ",
+        " settings",
+        "set",
+        "SETTINGS",
+        "gear_imagE",
+        "gear_imag",
+        "refresh_schedules",
+        "copy-image",
+        "close_quality\n",
+        "cached_schedule_",
+        "context",
+        "set_quality2",
+    };
+    for (std::string_view name : unknown) EXPECT_FALSE(match_command(name)) << name;
+    EXPECT_FALSE(match_command(std::string_view("settings\0", 9)));
+}
+
+// One dispatcher call against an in-memory application whose pool runs jobs inline.
+class Dispatch : public ::testing::Test {
+protected:
+    struct Answer {
+        bool handled = false;
+        std::optional<Result<shell::JsonText>> reply;
+        int replies = 0;
+    };
+
+    Answer call(std::string name, json::Value args = json::Value::object()) {
+        Answer answer;
+        shell::CommandRequest request;
+        request.name = std::move(name);
+        request.args = std::move(args);
+        request.window = main;
+        request.reply = [&answer](Result<shell::JsonText> r) {
+            answer.reply = std::move(r);
+            ++answer.replies;
+        };
+        answer.handled = dispatch_command(request);
+        return answer;
+    }
+
+    TempDir dir;
+    FakeApplication app{dir.path()};
+    std::shared_ptr<testing::FakeWindow> main = app.add_window("main");
+};
+
+TEST_F(Dispatch, AnUnknownNameIsLeftUnansweredForTheShell) {
+    for (const char* name : {"no_such_command", "Settings", "set"}) {
+        Answer a = call(name);
+        EXPECT_FALSE(a.handled) << name;
+        EXPECT_EQ(a.replies, 0) << name;
+    }
+}
+
+TEST_F(Dispatch, SetQualityTakesOnlyAWholeNumberFrom0To255) {
+    struct Case {
+        const char* args;
+        std::optional<const char*> stored;  // the answer, or none for an argument error
+    } cases[] = {
+        {R"({"value": 255})", "100"},  // reaches set_quality, which keeps 60..100
+        {R"({"value": 0})", "60"},
+        {R"({"value": 75})", "75"},
+        {R"({"value": -0})", "60"},
+        {R"({"value": 256})", std::nullopt},
+        {R"({"value": -1})", std::nullopt},
+        {R"({"value": 90.5})", std::nullopt},
+        {R"({"value": 90.0})", std::nullopt},
+        {R"({"value": 9e1})", std::nullopt},
+        {R"({"value": "90"})", std::nullopt},
+        {R"({"value": true})", std::nullopt},
+        {R"({"value": null})", std::nullopt},
+        {R"({"value": [90]})", std::nullopt},
+        {R"({"value": {}})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"({"Value": 90})", std::nullopt},
+        {R"({"value": 300, "value": 70})", "70"},  // a key given twice counts with its last value
+    };
+    for (const Case& c : cases) {
+        store_settings(app, Settings{});
+        const std::uint8_t before = current_settings(app).quality;
+        // The shell reads the page's argument text the same way.
+        Answer a = call("set_quality", json::Value::parse(c.args));
+        ASSERT_TRUE(a.handled);
+        ASSERT_EQ(a.replies, 1) << c.args;
+        if (c.stored) {
+            ASSERT_TRUE(*a.reply) << c.args << ": " << a.reply->error();
+            EXPECT_EQ(**a.reply, *c.stored) << c.args;
+        } else {
+            ASSERT_FALSE(*a.reply) << c.args;
+            EXPECT_NE(a.reply->error().find("set_quality"), std::string::npos) << a.reply->error();
+            EXPECT_NE(a.reply->error().find("value"), std::string::npos) << a.reply->error();
+            EXPECT_EQ(current_settings(app).quality, before) << c.args;
+        }
+    }
+}
+
+TEST_F(Dispatch, TextArgumentsAreRequiredAndMustBeTexts) {
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* argument;
+    } cases[] = {
+        {"gear_image", R"({})", "url"},
+        {"gear_image", R"({"url": 12})", "url"},
+        {"gear_image", R"({"url": null})", "url"},
+        {"copy_image", R"({})", "name"},
+        {"copy_image", R"({"area": null})", "name"},
+        {"copy_image", R"({"area": null, "name": ["x"]})", "name"},
+    };
+    for (const Case& c : cases) {
+        Answer a = call(c.command, json::Value::parse(c.args));
+        ASSERT_TRUE(a.handled);
+        ASSERT_EQ(a.replies, 1);
+        ASSERT_FALSE(*a.reply) << c.command << c.args;
+        EXPECT_NE(a.reply->error().find(c.command), std::string::npos) << a.reply->error();
+        EXPECT_NE(a.reply->error().find(c.argument), std::string::npos) << a.reply->error();
+    }
+}
+
+TEST_F(Dispatch, GearImageRefusesAUrlOfAnotherHostBeforeAnyDownload) {
+    Answer a = call("gear_image", {{"url", "https://example.com/a.png"}});
+    ASSERT_EQ(a.replies, 1);
+    ASSERT_FALSE(*a.reply);
+    EXPECT_EQ(a.reply->error(), "取得できない画像URLです");
+}
+
+TEST_F(Dispatch, SynchronousCommandsAnswerAtOnce) {
+    Answer settings = call("settings");
+    ASSERT_EQ(settings.replies, 1);
+    ASSERT_TRUE(*settings.reply);
+    EXPECT_EQ(json::Value::parse(**settings.reply)["count"], 1);
+
+    Answer cached = call("cached_schedule");
+    ASSERT_EQ(cached.replies, 1);
+    ASSERT_TRUE(*cached.reply);
+    EXPECT_EQ(**cached.reply, "null");  // nothing stored yet
+
+    Answer close = call("close_quality");
+    ASSERT_EQ(close.replies, 1);
+    EXPECT_EQ(**close.reply, "null");
+}
+
+TEST_F(Dispatch, ContextMenuPopsUpOverTheCallingWindow) {
+    Answer a = call("context_menu");
+    ASSERT_EQ(a.replies, 1);
+    ASSERT_TRUE(*a.reply) << a.reply->error();
+    EXPECT_EQ(**a.reply, "null");
+    ASSERT_EQ(app.popups.size(), 1u);
+    EXPECT_EQ(app.popups[0].first, "main");
+
+    app.failures["popup_menu"] = "no pointer";
+    Answer failed = call("context_menu");
+    ASSERT_FALSE(*failed.reply);
+    EXPECT_EQ(failed.reply->error(), "no pointer");
+}
+
+TEST_F(Dispatch, AnAsynchronousCommandIsAnsweredByItsTask) {
+    // A pool that keeps its jobs: the dispatcher returns before the answer.
+    class HeldPool : public FakeApplication {
+    public:
+        using FakeApplication::FakeApplication;
+        void spawn(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+        std::vector<std::function<void()>> jobs;
+    } held{dir.path()};
+    auto window = held.add_window("main");
+
+    int replies = 0;
+    shell::CommandRequest request;
+    request.name = "gear_image";
+    request.args = json::Value::object();
+    request.window = window;
+    request.reply = [&](Result<shell::JsonText>) { ++replies; };
+    EXPECT_TRUE(dispatch_command(request));
+    EXPECT_EQ(replies, 0);
+    ASSERT_EQ(held.jobs.size(), 1u);
+    held.jobs[0]();
+    EXPECT_EQ(replies, 1);
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,80 @@
+#include "main/setup_app.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_shell.h"
+
+namespace corvanta {
+namespace {
+
+using testing::FakeApplication;
+using testing::TempDir;
+
+class SetupApp : public ::testing::Test {
+protected:
+    SetupApp() {
+        shell::Monitor m;
+        m.size = {1920, 1080};
+        m.work_area = {0, 0, 1920, 1040};
+        main->monitors = {m};
+        main->primary = m;
+    }
+
+    TempDir dir;
+    FakeApplication app{dir.path()};
+    std::shared_ptr<testing::FakeWindow> main = app.add_window("main");
+};
+
+std::vector<std::string> ids_of(const shell::Menu& menu) {
+    std::vector<std::string> ids;
+    for (const auto& item : menu) ids.push_back(item.id);
+    return ids;
+}
+
+TEST_F(SetupApp, ShowsTheWindowThenCreatesTheTrayIconWithItsMenu) {
+    ASSERT_TRUE(setup_app(app));
+    EXPECT_TRUE(main->visible);
+    ASSERT_EQ(app.trays.size(), 1u);
+    const shell::TrayIconOptions& tray = app.trays[0];
+    EXPECT_EQ(tray.tooltip, "Corvanta");
+    ASSERT_TRUE(tray.icon);
+    EXPECT_EQ(tray.icon->png, app.icon->png);
+    EXPECT_FALSE(tray.menu_on_left_click);
+    EXPECT_EQ(ids_of(tray.menu), (std::vector<std::string>{"toggle", "reload", "", "quit"}));
+    ASSERT_TRUE(tray.on_event);
+
+    // A left release toggles the widget; a press does not.
+    tray.on_event(
+        {shell::TrayEvent::Kind::Click, shell::MouseButton::Left, shell::ButtonState::Pressed});
+    EXPECT_TRUE(main->visible);
+    tray.on_event(
+        {shell::TrayEvent::Kind::Click, shell::MouseButton::Left, shell::ButtonState::Released});
+    EXPECT_FALSE(main->visible);
+}
+
+TEST_F(SetupApp, WithoutAnIconItFailsAfterTheWindowIsShown) {
+    app.icon.reset();
+    auto result = setup_app(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "アプリアイコン");
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(app.trays.empty());
+}
+
+TEST_F(SetupApp, AFailedTrayIconFailsTheSetup) {
+    app.failures["create_tray_icon"] = "no tray";
+    auto result = setup_app(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "no tray");
+}
+
+TEST_F(SetupApp, AFailedRestoreStopsBeforeTheTray) {
+    main->failures["set_size"] = "cannot size";
+    auto result = setup_app(app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "cannot size");
+    EXPECT_TRUE(app.trays.empty());
+}
+
+}  // namespace
+}  // namespace corvanta
