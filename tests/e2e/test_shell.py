@@ -120,6 +120,19 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(s.eval(LOAD_PICTURE % repr(data_url)), "loaded")
             self.assertEqual(server.hits, [])
 
+    def test_pages_stay_on_the_shells_scheme(self):
+        with PictureServer() as server, Session() as s:
+            s.wait_for_window()
+            s.wait_for_page()
+            start = s.eval("return location.href")
+            self.assertTrue(start.startswith("corvanta://"), start)
+            self.assertIsNone(s.eval("return window.open(%r)" % server.url))
+            s.eval("location.href = %r; return null" % server.url)
+            s.eval("await new Promise((r) => setTimeout(r, 1000)); return null")
+            self.assertEqual(s.eval("return location.href"), start)
+            self.assertEqual(len(s.windows_named("Corvanta")), 1)
+            self.assertEqual(server.hits, [])
+
     def test_tray_icon_toggles_on_left_release_and_opens_its_menu_on_right_click(self):
         with Session(tray=True) as s:
             main = s.wait_for_window()
