@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/base64.h"
 #include "main/save_file_atomic.h"
 #include "main/write_log.h"
@@ -12,21 +9,13 @@
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"
 #include "schedule/http_fetch.h"
+#include "schedule/read_whole_file.h"
 #include "shell/application.h"
 
 namespace corvanta::schedule {
 namespace {
 
 constexpr std::string_view kDataUrlPrefix = "data:image/webp;base64,";
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
 
 std::string data_url(std::string_view webp) {
     return std::string(kDataUrlPrefix) + base64_encode(webp);

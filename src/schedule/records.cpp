@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "schedule/field_readers.h"
+
 namespace corvanta::schedule {
 namespace {
 
@@ -43,31 +45,6 @@ json::Ordered snapshot_value(const Snapshot& snapshot) {
     for (const Shift& s : snapshot.items) items.push_back(shift_value(s));
     v["items"] = std::move(items);
     return v;
-}
-
-template <typename T, typename Read>
-Result<std::vector<T>> read_list(const json::Value* value, std::string_view field, Read read) {
-    auto list = json::require(value, field);
-    if (!list) return fail(list.error());
-    if (!(*list)->is_array())
-        return fail(
-            fmt::format("field `{}`: expected an array, found {}", field, (*list)->type_name()));
-    std::vector<T> out;
-    out.reserve((*list)->size());
-    for (const json::Value& element : **list) {
-        auto item = read(element);
-        if (!item) return fail(fmt::format("{}[{}]: {}", field, out.size(), item.error()));
-        out.push_back(std::move(*item));
-    }
-    return out;
-}
-
-Result<std::optional<std::string>> read_optional_string(const json::Value* value,
-                                                        std::string_view field) {
-    if (json::is_none(value)) return std::optional<std::string>();
-    auto s = json::read_string(value, field);
-    if (!s) return fail(s.error());
-    return std::optional<std::string>(std::move(*s));
 }
 
 }  // namespace
@@ -124,7 +101,7 @@ Result<std::optional<Gear>> deserialize_optional_gear(const json::Value* value) 
 }
 
 Result<std::vector<Gear>> deserialize_gear_list(const json::Value& value) {
-    return read_list<Gear>(&value, "weapons", deserialize_gear);
+    return read_array<Gear>(&value, "weapons", deserialize_gear);
 }
 
 Result<Shift> deserialize_shift(const json::Value& value) {
@@ -139,7 +116,7 @@ Result<Shift> deserialize_shift(const json::Value& value) {
     if (!stage) return fail(stage.error());
     auto boss = deserialize_optional_gear(r->get(3));
     if (!boss) return fail(fmt::format("boss: {}", boss.error()));
-    auto weapons = read_list<Gear>(r->get(4), "weapons", deserialize_gear);
+    auto weapons = read_array<Gear>(r->get(4), "weapons", deserialize_gear);
     if (!weapons) return fail(weapons.error());
     auto rule = json::read_string(r->get(5), "rule");
     if (!rule) return fail(rule.error());
@@ -153,7 +130,7 @@ Result<Shift> deserialize_shift(const json::Value& value) {
 }
 
 Result<std::vector<Shift>> deserialize_shift_list(const json::Value& value) {
-    return read_list<Shift>(&value, "items", deserialize_shift);
+    return read_array<Shift>(&value, "items", deserialize_shift);
 }
 
 Result<Snapshot> deserialize_snapshot(const json::Value& value) {
@@ -163,7 +140,7 @@ Result<Snapshot> deserialize_snapshot(const json::Value& value) {
     if (!fetched) return fail(fetched.error());
     auto source = json::read_string(r->get(1), "source");
     if (!source) return fail(source.error());
-    auto items = read_list<Shift>(r->get(2), "items", deserialize_shift);
+    auto items = read_array<Shift>(r->get(2), "items", deserialize_shift);
     if (!items) return fail(items.error());
     return Snapshot{*fetched, std::move(*source), std::move(*items)};
 }

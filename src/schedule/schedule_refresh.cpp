@@ -3,30 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "main/save_file_atomic.h"
 #include "main/write_log.h"
 #include "schedule/endpoints.h"
 #include "schedule/ink_source.h"
+#include "schedule/read_whole_file.h"
 #include "schedule/spla3_source.h"
 #include "shell/application.h"
 
 namespace corvanta::schedule {
-namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
-
-}  // namespace
-
 Snapshot trim_shifts(std::vector<Shift> shifts, std::string_view source, DateTime now) {
     std::erase_if(shifts,
                   [&](const Shift& s) { return !(now < s.end_time && s.start_time < s.end_time); });

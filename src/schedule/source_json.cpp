@@ -121,12 +121,4 @@ Result<SourceRecord> SourceRecord::open(const SourceDocument& doc, const Value& 
     return SourceRecord(*r);
 }
 
-Result<std::optional<std::string>> read_optional_string(const Value* value,
-                                                        std::string_view field) {
-    if (json::is_none(value)) return std::optional<std::string>();
-    auto s = json::read_string(value, field);
-    if (!s) return fail(s.error());
-    return std::optional<std::string>(std::move(*s));
-}
-
 }  // namespace corvanta::schedule

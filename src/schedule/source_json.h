@@ -54,29 +54,4 @@ private:
     json::RecordFields m_fields;
 };
 
-// A required array field; `read` turns each element into T, and its error is placed behind the
-// field name and the index.
-template <typename T, typename Read>
-Result<std::vector<T>> read_array(const json::Value* value, std::string_view field, Read read) {
-    auto list = json::require(value, field);
-    if (!list) return fail(list.error());
-    if (!(*list)->is_array())
-        return fail("field `" + std::string(field) + "`: expected an array, found " +
-                    (*list)->type_name());
-    std::vector<T> out;
-    out.reserve((*list)->size());
-    for (const json::Value& element : **list) {
-        auto item = read(element);
-        if (!item)
-            return fail(std::string(field) + "[" + std::to_string(out.size()) +
-                        "]: " + item.error());
-        out.push_back(std::move(*item));
-    }
-    return out;
-}
-
-// An optional text: absent or null reads as none.
-Result<std::optional<std::string>> read_optional_string(const json::Value* value,
-                                                        std::string_view field);
-
 }  // namespace corvanta::schedule

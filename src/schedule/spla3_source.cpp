@@ -5,6 +5,7 @@
 #include <array>
 
 #include "schedule/endpoints.h"
+#include "schedule/field_readers.h"
 #include "schedule/gear_identification.h"
 #include "schedule/http_fetch.h"
 #include "schedule/source_json.h"
