@@ -96,16 +96,19 @@ class WidgetPageTest(unittest.TestCase):
             s.wait_for_page()
             # The stored snapshot is drawn at once; the fetch fails (no source is reachable
             # here), which adds the line with the time of the stored snapshot.
-            page = s.wait_until(
-                lambda: (lambda p: p if p["stale"] and p["loading"] == 0 else None)(s.eval(READ_CARDS)),
-                20, "the cards and their pictures did not come")
+            # A stored picture that is missing fails to load first and is replaced by a dash in
+            # its error handler, so the page has settled only when no broken picture is left.
+            def settled():
+                p = s.eval(READ_CARDS)
+                return p if p["stale"] and p["loading"] == 0 and not p["broken"] else None
+
+            page = s.wait_until(settled, 20, "the cards and their pictures did not settle")
             self.assertEqual([c["stage"] for c in page["cards"]], STAGE_TEXTS[:count])
             self.assertEqual([c["cls"] for c in page["cards"]],
                              ["shift active", "shift next", "shift", "shift", "shift"][:count])
             self.assertEqual([c["label"] for c in page["cards"]], ["開催中", "次回", "予定", "予定", "予定"][:count])
             self.assertEqual([c["icons"] for c in page["cards"]], [5, 5, 4, 5, 5][:count])
             self.assertEqual([c["dashes"] for c in page["cards"]], DASHES[:count])
-            self.assertEqual(page["broken"], [])
             self.assertTrue(page["stale"].startswith("前回取得 "), page["stale"])
             self.assertEqual(page["font"], ["loaded"])
             self.assertEqual(float(page["scale"]), zoom / 100)
