@@ -9,14 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "context/product.h"
 #include "core/result.h"
+#include "update/update_base_url.h"
 
 namespace corvanta::schedule {
 
-// The program's version and project page, as every request names them.
-inline constexpr std::string_view VERSION = "0.3.0";
-inline constexpr std::string_view UPDATE_BASE_URL = "https://corvanta.github.io/";
-inline constexpr std::string_view USER_AGENT = "Corvanta/0.3.0 (+https://corvanta.github.io/)";
+// Every request names the program, its version and its project page.
+inline const std::string USER_AGENT =
+    std::string(kProductName) + "/" + std::string(kProductVersion) + " (+" +
+    std::string(UPDATE_BASE_URL) + ")";
 
 inline constexpr std::chrono::seconds FETCH_TIMEOUT{12};
 inline constexpr std::string_view OVER_LIMIT_TEXT = "受信サイズが上限を超えました";

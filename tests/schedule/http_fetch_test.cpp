@@ -22,7 +22,7 @@ Value repeat(std::size_t count, bool gzip = false) {
 }
 
 TEST(FetchBytes, UserAgentNamesVersionAndProjectPage) {
-    EXPECT_EQ(USER_AGENT, fmt::format("Corvanta/{} (+{})", VERSION, UPDATE_BASE_URL));
+    EXPECT_EQ(USER_AGENT, "Corvanta/0.3.0 (+https://corvanta.github.io/)");
 }
 
 TEST(FetchBytes, LimitCountsDecodedBytes) {
