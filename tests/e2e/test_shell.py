@@ -147,6 +147,20 @@ class ShellTest(unittest.TestCase):
             s.wait_until(s.popup_menus, 10, "a right click opened no menu")
             self.assertTrue(s.is_viewable(main))
 
+    def test_zoom_keys_and_the_web_views_menu_do_nothing(self):
+        with Session() as s:
+            main = s.wait_for_window()
+            s.wait_for_page()
+            s.x("xdotool", "mousemove", "--window", str(main), "100", "40")
+            s.x("xdotool", "key", "--window", str(main), "ctrl+plus", "ctrl+minus", "ctrl+plus")
+            s.x("xdotool", "keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl")
+            s.eval("document.addEventListener('contextmenu', (e) => e.stopImmediatePropagation(), true);"
+                   "return null")
+            s.click(main, 3, 100, 40)
+            s.eval("await new Promise((r) => setTimeout(r, 500)); return null")
+            self.assertEqual(s.eval("return [devicePixelRatio, innerWidth]"), [1, 244])
+            self.assertEqual(s.popup_menus(), [])
+
     def test_start_without_display_exits_101(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         result = subprocess.run([binary_path()], env=env, capture_output=True, timeout=30)
