@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "capture/area.h"
+#include "core/result.h"
+
+namespace corvanta::capture {
+
+// What one copy hands on: the JPEG for the file, and the pixels of that JPEG decoded again, so the
+// file and the clipboard pictures show the same pixels.
+struct EncodedCapture {
+    std::vector<std::uint8_t> jpeg;
+    std::vector<std::uint8_t> bitmap;  // the Windows CF_DIB form: 24-bit, bottom-up
+    std::vector<std::uint8_t> png;     // the same pixels for the X11 clipboard's image/png
+};
+
+// Decodes the capture as PNG, crops it to `area` (the whole picture when none), encodes a JPEG at
+// `quality` and builds the clipboard pictures from the JPEG decoded again.
+Result<EncodedCapture> encode_capture(std::span<const std::uint8_t> png,
+                                      const std::optional<Area>& area, std::uint8_t quality);
+
+}  // namespace corvanta::capture

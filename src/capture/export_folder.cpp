@@ -1,0 +1,187 @@
+#include "capture/export_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "capture/file_name.h"
+
+namespace corvanta::capture {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
+
+std::string folder_failure(std::string_view text) {
+    return fmt::format("一時フォルダ: {}", text);
+}
+
+std::string refused(const fs::path& folder) {
+    return folder_failure(
+        fmt::format("{} はこのユーザーだけのフォルダではありません", folder.string()));
+}
+
+// Makes the folder (and the temporary folder above it when missing) and opens it, refusing a link,
+// a non-folder, a folder of another user and one that others may enter.
+Result<UniqueFd> open_export_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder.parent_path(), error);
+    if (error) return fail(folder_failure(error.message()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(folder_failure(system_text(errno)));
+
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return fail(refused(folder));
+        return fail(folder_failure(system_text(errno)));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(folder_failure(system_text(errno)));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return fail(refused(folder));
+    return fd;
+}
+
+// Creates or truncates the file and writes all of it; the error is the system's text. A link of
+// that name is not followed (only this user can have made one in the folder).
+Status write_whole(int folder_fd, const std::string& name, std::span<const std::uint8_t> bytes) {
+    UniqueFd fd(::openat(folder_fd, name.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail(system_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd.release()) != 0) return fail(system_text(errno));
+    return {};
+}
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The folder's entries in the order the system gives them; none when it cannot be listed.
+std::optional<std::vector<ListedEntry>> list_folder(int folder_fd, const fs::path& folder) {
+    int copy = ::dup(folder_fd);
+    if (copy < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    ::rewinddir(dir);
+    std::vector<ListedEntry> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        ListedEntry listed{folder / name, std::nullopt};
+        struct stat st {};
+        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            listed.modified = nanoseconds(st.st_mtim);
+        entries.push_back(std::move(listed));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+void prune_exports(int folder_fd, const fs::path& folder, const fs::path& written) {
+    auto listing = list_folder(folder_fd, folder);
+    if (!listing) return;
+    for (const fs::path& old : exports_to_remove(*listing, written)) {
+        // A failed removal (a folder of that name, a file gone meanwhile) is no reason to stop.
+        ::unlinkat(folder_fd, old.filename().c_str(), 0);
+    }
+}
+
+}  // namespace
+
+fs::path export_folder_path(const fs::path& temp_dir) {
+    return temp_dir / fmt::format("Corvanta-{}", ::geteuid());
+}
+
+Result<fs::path> save_capture(const fs::path& temp_dir, std::string_view name,
+                              std::span<const std::uint8_t> jpeg) {
+    const fs::path folder = export_folder_path(temp_dir);
+    auto folder_fd = open_export_folder(folder);
+    if (!folder_fd) return fail(folder_fd.error());
+
+    const std::string file_name = export_file_name(export_stem(name));
+    const std::string base = retry_base(file_name);
+    std::string target = file_name;
+    for (int number = kFirstRetryNumber - 1;; ++number) {
+        if (number >= kFirstRetryNumber) target = retry_name(base, number);
+        auto written = write_whole(folder_fd->get(), target, jpeg);
+        if (written) break;
+        if (number == kLastRetryNumber) return fail(fmt::format("JPEGの保存: {}", written.error()));
+    }
+
+    const fs::path path = folder / target;
+    prune_exports(folder_fd->get(), folder, path);
+    return path;
+}
+
+std::optional<ExportEntry> next_old_export(std::span<const ListedEntry>& listing,
+                                           const fs::path& written) {
+    while (!listing.empty()) {
+        const ListedEntry& entry = listing.front();
+        listing = listing.subspan(1);
+        if (!entry.modified) continue;
+        // path::extension() leaves a name whose only dot is its first character without one.
+        if (entry.path.extension().native() != kExportExtension) continue;
+        if (entry.path == written) continue;
+        return ExportEntry{*entry.modified, entry.path};
+    }
+    return std::nullopt;
+}
+
+void sort_exports_newest_first(std::vector<ExportEntry>& entries) {
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const ExportEntry& a, const ExportEntry& b) { return a.modified > b.modified; });
+}
+
+std::vector<fs::path> exports_to_remove(std::span<const ListedEntry> listing,
+                                        const fs::path& written) {
+    std::vector<ExportEntry> old;
+    while (auto entry = next_old_export(listing, written)) old.push_back(std::move(*entry));
+    sort_exports_newest_first(old);
+    std::vector<fs::path> doomed;
+    for (std::size_t i = kKeptOtherExports; i < old.size(); ++i) doomed.push_back(old[i].path);
+    return doomed;
+}
+
+}  // namespace corvanta::capture

@@ -1,0 +1,26 @@
+#pragma once
+
+// The image codec of the copies, on libvips. Error texts are the codec's own.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "capture/rgb_picture.h"
+#include "core/result.h"
+
+namespace corvanta::capture {
+
+// One decoding may take at most this much memory; larger pictures are refused from their header.
+inline constexpr std::uint64_t kDecodeMemoryLimit = 512ull * 1024 * 1024;
+
+// Decodes bytes of the named format (not detected) into 8-bit RGB; alpha is dropped unblended.
+Result<RgbPicture> decode_png_rgb(std::span<const std::uint8_t> png);
+Result<RgbPicture> decode_jpeg_rgb(std::span<const std::uint8_t> jpeg);
+
+// JPEG at `quality`, clamped into 1..100.
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, int quality);
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbPicture& picture);
+
+}  // namespace corvanta::capture
