@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "core/strict_json.h"
+#include "shell/clipboard.h"
 #include "shell/icon.h"
 #include "shell/menu.h"
 #include "shell/page_window.h"
@@ -44,12 +45,18 @@ public:
     // `payload` is JSON text ("null" for none).
     virtual Status emit(std::string_view event, const std::string& payload) = 0;
 
+    // --- the clipboard: one attempt to take it and offer `content` in all its forms; the program
+    // keeps serving them until another owner takes the clipboard. Fails when it cannot be taken.
+    virtual Status set_clipboard(ClipboardContent content) = 0;
+
     // --- the desktop's default handler for a URL; returns when its launcher has finished.
     virtual Status open_url(const std::string& url) = 0;
 
     // --- per-user folders
     virtual Result<std::filesystem::path> roaming_data_dir() const = 0;
     virtual Result<std::filesystem::path> local_data_dir() const = 0;
+    // The user's temporary folder as the system names it, absolute.
+    virtual Result<std::filesystem::path> temp_dir() const = 0;
     Result<std::filesystem::path> log_dir() const {
         auto base = local_data_dir();
         if (!base) return fail(base.error());

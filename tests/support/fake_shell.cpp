@@ -57,6 +57,22 @@ Result<std::filesystem::path> FakeApplication::roaming_data_dir() const {
     return root / "config";
 }
 
+Result<std::filesystem::path> FakeApplication::temp_dir() const {
+    if (auto it = failures.find("temp_dir"); it != failures.end()) return fail(it->second);
+    return root / "tmp";
+}
+
+Status FakeApplication::set_clipboard(shell::ClipboardContent content) {
+    ++clipboard_attempts;
+    if (clipboard_refusals > 0) {
+        --clipboard_refusals;
+        return fail("the clipboard is held by another program");
+    }
+    if (auto it = failures.find("set_clipboard"); it != failures.end()) return fail(it->second);
+    clipboard = std::move(content);
+    return {};
+}
+
 Status FakeApplication::popup_menu(shell::PageWindow& w, const shell::Menu& menu) {
     if (auto it = failures.find("popup_menu"); it != failures.end()) return fail(it->second);
     popups.emplace_back(w.label(), menu);

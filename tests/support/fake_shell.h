@@ -112,6 +112,8 @@ public:
     Status open_url(const std::string& url) override;
     Result<std::filesystem::path> roaming_data_dir() const override;
     Result<std::filesystem::path> local_data_dir() const override { return root / "data"; }
+    Result<std::filesystem::path> temp_dir() const override;
+    Status set_clipboard(shell::ClipboardContent content) override;
     bool on_ui_thread() const override { return true; }
     void post_to_ui(std::function<void()> job) override { job(); }
     void spawn(std::function<void()> job) override { job(); }
@@ -124,6 +126,9 @@ public:
     std::vector<shell::TrayIconOptions> trays;
     std::vector<std::pair<std::string, std::string>> emitted;  // event, payload JSON text
     std::vector<std::string> opened_urls;
+    std::optional<shell::ClipboardContent> clipboard;  // what the last successful offer holds
+    int clipboard_attempts = 0;
+    int clipboard_refusals = 0;  // attempts still refused, as while another program holds it
     std::optional<shell::Icon> icon = shell::Icon{{0x89, 'P', 'N', 'G'}, 32};
     std::optional<int> exit_code;
     std::map<std::string, std::string> failures;  // "emit", "open_url", "create_window", …

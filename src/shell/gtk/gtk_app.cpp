@@ -242,6 +242,14 @@ Result<std::filesystem::path> GtkApp::local_data_dir() const {
     return corvanta::local_data_dir();
 }
 
+Result<std::filesystem::path> GtkApp::temp_dir() const {
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    if (!error) folder = std::filesystem::absolute(folder, error);
+    if (error) return fail(error.message());
+    return folder;
+}
+
 void GtkApp::post_to_ui(std::function<void()> job) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,

@@ -37,6 +37,8 @@ public:
     Status open_url(const std::string& url) override;
     Result<std::filesystem::path> roaming_data_dir() const override;
     Result<std::filesystem::path> local_data_dir() const override;
+    Result<std::filesystem::path> temp_dir() const override;
+    Status set_clipboard(ClipboardContent content) override;
     bool on_ui_thread() const override { return std::this_thread::get_id() == m_ui_thread; }
     void post_to_ui(std::function<void()> job) override;
     void spawn(std::function<void()> job) override { m_pool.spawn(std::move(job)); }
