@@ -19,6 +19,9 @@ Result<std::uint8_t> read_byte_arg(const json::Value& args, std::string_view key
 Result<std::string> read_text_arg(const json::Value& args, std::string_view key,
                                   std::string_view command);
 
+// The error of an argument refused by a reader of its own, with that reader's reason.
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
+
 // The value of an argument that may be left out: nullptr when the key is missing or null.
 const json::Value* optional_arg(const json::Value& args, std::string_view key);
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <exception>
 
+#include "capture/area.h"
+#include "capture/copy_image.h"
 #include "main/command_args.h"
 #include "schedule/gear_image.h"
 #include "schedule/records.h"
@@ -63,11 +65,17 @@ Result<JsonText> run_cached_schedule(CommandRequest& request) {
 // --- asynchronous commands: each runs as one task on the pool and reads its own arguments there
 
 Result<JsonText> run_copy_image(CommandRequest& request) {
-    const json::Value* area = optional_arg(request.args, "area");  // none: the whole widget
-    (void)area;
+    std::optional<capture::Area> area;  // none: the whole widget
+    if (const json::Value* value = optional_arg(request.args, "area")) {
+        auto read = capture::read_area(*value);
+        if (!read) return fail(argument_error("area", "copy_image", read.error()));
+        area = *read;
+    }
     auto name = read_text_arg(request.args, "name", "copy_image");
     if (!name) return fail(name.error());
-    return not_yet("copy_image");
+    auto copied = capture::copy_image(request.window, area, std::move(*name));
+    if (!copied) return fail(copied.error());
+    return "null";
 }
 
 Result<JsonText> run_context_menu(CommandRequest& request) {

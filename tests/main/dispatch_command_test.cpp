@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/image_codec.h"
 #include "support/fake_shell.h"
 #include "window/shared_settings.h"
 
@@ -207,6 +208,55 @@ TEST_F(Dispatch, AnAsynchronousCommandIsAnsweredByItsTask) {
     ASSERT_EQ(held.jobs.size(), 1u);
     held.jobs[0]();
     EXPECT_EQ(replies, 1);
+}
+
+TEST_F(Dispatch, CopyImageRefusesAnAreaOfAnotherShapeBeforeAnyCapture) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"area": true, "name": "x"})", "invalid type: boolean, expected struct Area"},
+        {R"({"area": [10, 20, 100], "name": "x"})",
+         "invalid length 3, expected struct Area with 4 elements"},
+        {R"({"area": [10, 20, 100, 50, 1], "name": "x"})",
+         "invalid length 5, expected fewer elements in array"},
+        {R"({"area": {"x": 1, "y": 2, "width": 3}, "name": "x"})", "missing field `height`"},
+        {R"({"area": {}, "name": "x"})", "missing field `x`"},
+        {R"({"area": {"x": "1", "y": 2, "width": 3, "height": 4}, "name": "x"})",
+         "field `x`: expected a number, found string"},
+        // `area` is read before `name`.
+        {R"({"area": "all"})", "invalid type: string, expected struct Area"},
+    };
+    main->capture_result = fail("must not be captured");
+    for (const auto& [args, reason] : cases) {
+        Answer a = call("copy_image", json::Value::parse(args));
+        ASSERT_EQ(a.replies, 1) << args;
+        ASSERT_FALSE(*a.reply) << args;
+        EXPECT_EQ(a.reply->error(),
+                  std::string("コマンド copy_image の引数 area が不正です: ") + reason);
+    }
+    // A refused argument is answered without a log line.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "logs"));
+}
+
+TEST_F(Dispatch, CopyImageWithoutAnAreaCopiesTheWholeWidget) {
+    capture::RgbPicture picture{30, 20, std::vector<std::uint8_t>(30 * 20 * 3, 200)};
+    main->capture_result = *capture::encode_png(picture);
+    for (const char* args : {R"({"name": "a"})", R"({"area": null, "name": "b"})",
+                             R"({"area": [0, 0, 30, 20], "name": ""})"}) {
+        app.clipboard.reset();
+        Answer a = call("copy_image", json::Value::parse(args));
+        ASSERT_EQ(a.replies, 1);
+        ASSERT_TRUE(*a.reply) << args << ": " << a.reply->error();
+        EXPECT_EQ(**a.reply, "null");
+        EXPECT_TRUE(app.clipboard) << args;
+    }
+    // The copy failed after its arguments were read: answered and logged.
+    main->capture_result = fail("no view");
+    Answer a = call("copy_image", json::Value::parse(R"({"name": "c"})"));
+    ASSERT_FALSE(*a.reply);
+    EXPECT_EQ(a.reply->error(), "画面の取り込み: no view");
+    EXPECT_NE(testing::read_file(dir.path() / "data" / "logs" / "corvanta.log")
+                  .value_or("")
+                  .find("画像のコピーに失敗しました: 画面の取り込み: no view"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include "capture/copy_image.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "capture/copy_to_clipboard.h"
+#include "capture/encode_capture.h"
+#include "capture/export_folder.h"
+#include "main/write_log.h"
+#include "shell/application.h"
+#include "shell/page_window.h"
+#include "window/shared_settings.h"
+
+namespace corvanta::capture {
+
+namespace {
+
+// A blocking step that throws ends the copy with the exception's text, like any other failure.
+template <typename Step>
+auto guarded(Step step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("画像のコピーが異常終了しました");
+    }
+}
+
+}  // namespace
+
+void capture_preview(shell::PageWindow& window, CaptureSender sender) {
+    window.capture_png([second = CaptureSender(sender)](CaptureResult png) {
+        if (!png) png = fail(fmt::format("画面の取り込み: {}", png.error()));
+        // The wait may have ended already; the result is then dropped.
+        second.send(std::move(png));
+    });
+}
+
+Status export_capture(shell::Application& app, std::span<const std::uint8_t> png,
+                      const std::optional<Area>& area, std::string_view name,
+                      std::uint8_t quality) {
+    auto encoded = encode_capture(png, area, quality);
+    if (!encoded) return fail(encoded.error());
+
+    auto temp = app.temp_dir();
+    if (!temp) return fail(fmt::format("一時フォルダ: {}", temp.error()));
+    auto path = save_capture(*temp, name, encoded->jpeg);
+    if (!path) return fail(path.error());
+
+    auto copied = copy_to_clipboard(app, *path, encoded->bitmap, encoded->png);
+    if (!copied) return fail(fmt::format("クリップボード: {}", copied.error()));
+    return {};
+}
+
+Status copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Area> area,
+                  std::string name) {
+    shell::Application& app = window->app();
+    const std::uint8_t quality = current_settings(app).quality;
+
+    auto [sender, receiver] = make_capture_channel();
+    app.post_to_ui([window, sender = std::move(sender)]() mutable {
+        capture_preview(*window, std::move(sender));
+    });
+
+    Status done = [&]() -> Status {
+        auto png = guarded([&] { return wait_for_capture(std::move(receiver)); });
+        if (!png) return fail(png.error());
+        return guarded([&] { return export_capture(app, *png, area, name, quality); });
+    }();
+    if (!done) write_log(app, fmt::format("画像のコピーに失敗しました: {}", done.error()));
+    return done;
+}
+
+}  // namespace corvanta::capture
