@@ -49,7 +49,8 @@ Result<std::string> read_text_arg(const json::Value& args, std::string_view key,
     return value->get<std::string>();
 }
 
-std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
+std::string argument_error(std::string_view key, std::string_view command,
+                           std::string_view reason) {
     return fmt::format("コマンド {} の引数 {} が不正です: {}", command, key, reason);
 }
 
