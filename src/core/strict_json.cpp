@@ -1,81 +1,12 @@
 #include "core/strict_json.h"
 
+#include "core/json_dom_builder.h"
+
 #include <fmt/format.h>
 
-#include <vector>
 
 namespace corvanta::json {
 namespace {
-
-// Builds the document like nlohmann's own DOM parser, but refuses a key that its object already holds.
-class StrictBuilder {
-public:
-    explicit StrictBuilder(Value& root) : m_root(root) {}
-
-    bool null() { return put(Value(nullptr)); }
-    bool boolean(bool v) { return put(Value(v)); }
-    bool number_integer(Value::number_integer_t v) { return put(Value(v)); }
-    bool number_unsigned(Value::number_unsigned_t v) { return put(Value(v)); }
-    bool number_float(Value::number_float_t v, const Value::string_t&) { return put(Value(v)); }
-    bool string(Value::string_t& v) { return put(Value(std::move(v))); }
-    bool binary(Value::binary_t& v) { return put(Value::binary(std::move(v))); }
-
-    bool start_object(std::size_t) { return open(Value::object()); }
-    bool start_array(std::size_t) { return open(Value::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(Value::string_t& k) {
-        Value& object = *m_stack.back();
-        if (object.contains(k)) {
-            m_error = fmt::format("duplicate key \"{}\"", k);
-            return false;
-        }
-        m_key = &object[k];
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        if (m_error.empty()) m_error = e.what();
-        return false;
-    }
-
-    const std::string& error() const { return m_error; }
-
-private:
-    // Places a value where the parser is: the root, the pending key, or the end of an array.
-    Value* place(Value&& v) {
-        if (m_stack.empty()) {
-            m_root = std::move(v);
-            return &m_root;
-        }
-        Value& parent = *m_stack.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(v));
-            return &parent.back();
-        }
-        *m_key = std::move(v);
-        return m_key;
-    }
-
-    bool put(Value&& v) {
-        place(std::move(v));
-        return true;
-    }
-    bool open(Value&& container) {
-        m_stack.push_back(place(std::move(container)));
-        return true;
-    }
-    bool close() {
-        m_stack.pop_back();
-        return true;
-    }
-
-    Value& m_root;
-    std::vector<Value*> m_stack;
-    Value* m_key = nullptr;
-    std::string m_error;
-};
 
 std::string_view type_name(const Value& v) {
     if (v.is_number_integer()) return "integer";
@@ -95,18 +26,12 @@ Result<const Value*> expect(const Value* value, std::string_view field, bool ok,
 }  // namespace
 
 Result<Value> parse_strict(std::string_view text) {
-    // nlohmann skips a byte-order mark by itself; the stored files must not carry one.
-    if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before JSON text");
     Value root;
-    StrictBuilder builder(root);
-    bool ok = false;
-    try {
-        ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                              /*strict=*/true);
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    }
-    if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
+    auto refuse_repeat = [](Value&, Value::iterator, const std::string& key, std::string& error) {
+        error = fmt::format("duplicate key \"{}\"", key);
+        return false;
+    };
+    if (auto parsed = parse_whole(text, root, refuse_repeat); !parsed) return fail(parsed.error());
     return root;
 }
 

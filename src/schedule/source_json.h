@@ -36,7 +36,6 @@ private:
     // Keyed by the address of an object's key-value storage, which moving the object keeps.
     std::multimap<const void*, std::pair<std::string, json::Value>> m_earlier;
 
-    friend class SourceBuilder;
 };
 
 // One record of a source: an object whose declared keys occur once, or an array of exactly one
