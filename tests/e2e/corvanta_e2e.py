@@ -170,6 +170,7 @@ class Session:
             CORVANTA_TEST_SPLA3_URL=CLOSED_PORT_URL,
             CORVANTA_TEST_INK_URL=CLOSED_PORT_URL,
             CORVANTA_TEST_IMAGE_PREFIXES=CLOSED_PORT_URL + "/",
+            CORVANTA_TEST_UPDATE_URL=CLOSED_PORT_URL + "/",
         )
         env.update(self.extra_env)
         return env
