@@ -1,0 +1,39 @@
+#include "update/download.h"
+
+#include <fmt/format.h>
+
+#include "schedule/http_fetch.h"
+#include "update/signature.h"
+
+namespace corvanta::update {
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
+                                   std::chrono::seconds timeout) {
+    auto body = schedule::http_get(url, limit, timeout);
+    if (body) return std::move(*body);
+    if (body.error().stage == schedule::HttpFailure::Stage::request)
+        return fail(fmt::format("{}: {}", url, body.error().text));
+    return fail(std::move(body.error().text));
+}
+
+Status verify_download(const Latest& latest, std::string_view bytes) {
+    if (bytes.size() != latest.size)
+        return fail(fmt::format("サイズが違います（{} バイト）", bytes.size()));
+    if (!equal_ignoring_ascii_case(latest.sha256, sha256_hex(bytes)))
+        return fail("SHA-256 が一致しません");
+    return {};
+}
+
+}  // namespace corvanta::update

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "update/manifest.h"
+
+namespace corvanta::update {
+
+// The schedule's HTTP fetch with the caller's time-out; a failed request is "{url}: {text}",
+// while a failed body read and the over-limit text carry no URL.
+Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
+                                   std::chrono::seconds timeout);
+
+// The downloaded executable has the manifest's size and SHA-256 digest (letter case aside).
+Status verify_download(const Latest& latest, std::string_view bytes);
+
+}  // namespace corvanta::update

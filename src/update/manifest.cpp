@@ -1,0 +1,71 @@
+#include "update/manifest.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+#include "core/strict_json.h"
+
+namespace corvanta::update {
+namespace {
+
+constexpr std::array<std::string_view, 5> kFields = {"version", "path", "sha256", "size",
+                                                     "signature"};
+
+// The size takes the whole unsigned 64-bit range, past what the shared integer reader holds.
+Result<std::uint64_t> read_u64(const json::Value* value, std::string_view field) {
+    auto v = json::require(value, field);
+    if (!v) return fail(v.error());
+    const json::Value& n = **v;
+    // The shared reader words the type error as for every other record.
+    if (!n.is_number_integer()) return fail(json::read_integer(&n, field, 0, 0).error());
+    if (!n.is_number_unsigned())
+        return fail(fmt::format("field `{}`: {} is out of range 0..{}", field, n.dump(),
+                                std::numeric_limits<std::uint64_t>::max()));
+    return n.get<std::uint64_t>();
+}
+
+}  // namespace
+
+Result<Latest> latest_from_json(std::string_view text) {
+    auto parsed = json::parse_strict(text);
+    if (!parsed) return fail(parsed.error());
+    auto fields = json::RecordFields::open(*parsed, kFields, "struct Latest");
+    if (!fields) return fail(fields.error());
+
+    Latest latest;
+    std::string* texts[] = {&latest.version, &latest.path, &latest.sha256};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto text_value = json::read_string(fields->get(i), kFields[i]);
+        if (!text_value) return fail(text_value.error());
+        *texts[i] = std::move(*text_value);
+    }
+    auto size = read_u64(fields->get(3), kFields[3]);
+    if (!size) return fail(size.error());
+    latest.size = *size;
+    auto signature = json::read_string(fields->get(4), kFields[4]);
+    if (!signature) return fail(signature.error());
+    latest.signature = std::move(*signature);
+    return latest;
+}
+
+std::string signed_message(std::string_view version, std::string_view digest) {
+    return fmt::format("{} {} {}", SIGNED_MESSAGE_PREFIX, version, digest);
+}
+
+Status check_download_path(std::string_view path) {
+    const bool accepted = path.size() >= DOWNLOAD_PREFIX.size() &&
+                          path.starts_with(DOWNLOAD_PREFIX) && path.ends_with(EXE_SUFFIX) &&
+                          path.find("..") == std::string_view::npos &&
+                          path.find("//") == std::string_view::npos;
+    if (!accepted) return fail(fmt::format("取得先が想定外です: {}", path));
+    return {};
+}
+
+Status check_exe_size(std::uint64_t size) {
+    if (size > EXE_LIMIT) return fail("exe が大きすぎます");
+    return {};
+}
+
+}  // namespace corvanta::update

@@ -1,0 +1,43 @@
+#include "update/relaunch.h"
+
+#include <fmt/format.h>
+#include <spawn.h>
+
+#include <string>
+#include <system_error>
+
+#include "main/write_log.h"
+#include "shell/application.h"
+#include "window/window_settings.h"
+
+extern char** environ;
+
+namespace corvanta::update {
+
+Status start_process(const std::filesystem::path& exe) {
+    posix_spawn_file_actions_t actions;
+    if (int error = posix_spawn_file_actions_init(&actions); error != 0)
+        return fail(std::generic_category().message(error));
+    // The web view's sockets, the log and the like stay with this process.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::string program = exe.string();
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return fail(std::generic_category().message(error));
+    return {};
+}
+
+void relaunch_app(shell::Application& app, const std::filesystem::path& exe) {
+    if (auto main = app.window("main")) {
+        if (auto saved = save_window_settings(*main); !saved) write_log(app, saved.error());
+    }
+    if (auto started = start_process(exe); !started) {
+        write_log(app, fmt::format("新しい版を起動できません: {}", started.error()));
+        return;
+    }
+    app.exit(0);
+}
+
+}  // namespace corvanta::update

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/result.h"
+
+namespace corvanta::shell {
+class Application;
+}
+
+namespace corvanta::update {
+
+// Starts `exe` as a new process without arguments and does not wait for it. The new process
+// inherits the environment and the process group, and none of this process's descriptors but the
+// standard three. The error is the system's text.
+Status start_process(const std::filesystem::path& exe);
+
+// Saves window `main`'s settings (a failure is logged as it is), starts `exe`, and asks the shell
+// to exit with code 0; when the process cannot be started this is logged and the program keeps
+// running. Callable from the UI thread and from the updater's threads.
+void relaunch_app(shell::Application& app, const std::filesystem::path& exe);
+
+}  // namespace corvanta::update

@@ -1,0 +1,94 @@
+#include "update/startup_update_step.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <thread>
+
+#include "main/write_log.h"
+#include "update/exe_swap.h"
+#include "update/relaunch.h"
+#include "update/sibling_exe.h"
+#include "update/update_scheduling.h"
+#include "update/update_state.h"
+
+namespace corvanta::update {
+namespace {
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// Whether the file's information can be read; any error counts as missing.
+bool file_exists(const std::filesystem::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+enum class Outcome { Checked, RolledBack };
+
+// Counts this start of a pending version and, at the third, rolls it back and relaunches.
+Outcome count_pending_start(shell::Application& app, const std::filesystem::path& exe,
+                            const std::filesystem::path& old, const UpdateEnvironment& env) {
+    std::unique_lock lock(update_state_lock());
+    State state = load_update_state(app);
+    if (!state.pending) {
+        // Nothing awaits confirmation: what an earlier update left beside the program can go.
+        remove_quietly(old);
+        remove_quietly(sibling_exe_path(exe, BAD_TAG));
+        return Outcome::Checked;
+    }
+    if (*state.pending != env.running_version) return Outcome::Checked;
+
+    state.attempts = static_cast<std::uint8_t>(state.attempts + 1);
+    if (state.attempts > ROLL_BACK_AFTER_ATTEMPTS && file_exists(old)) {
+        write_log(app,
+                  fmt::format("v{} が起動できていないため、前の版に戻します", env.running_version));
+        state.skip = state.pending;
+        state.pending.reset();
+        state.attempts = 0;
+        (void)save_update_state(app, state);
+        if (roll_back_exe(exe, old)) {
+            lock.unlock();
+            relaunch_app(app, exe);
+            return Outcome::RolledBack;
+        }
+        // The version that did not confirm itself keeps running and may still confirm itself.
+    }
+    (void)save_update_state(app, state);
+    lock.unlock();
+    (void)env.start_thread([&app, old, env] { confirm_update_thread(app, old, env); });
+    return Outcome::Checked;
+}
+
+}  // namespace
+
+void startup_update_step(shell::Application& app) {
+    startup_update_step(app, update_environment());
+}
+
+void startup_update_step(shell::Application& app, const UpdateEnvironment& env) {
+    if (auto exe = env.exe_path()) {
+        const auto old = sibling_exe_path(*exe, OLD_TAG);
+        if (count_pending_start(app, *exe, old, env) == Outcome::RolledBack) return;
+    }
+    start_update_check(app, true, env);
+}
+
+void confirm_update_thread(shell::Application& app, const std::filesystem::path& old,
+                           const UpdateEnvironment& env) {
+    std::this_thread::sleep_for(env.confirm_delay);
+    {
+        std::lock_guard lock(update_state_lock());
+        State state = load_update_state(app);
+        state.pending.reset();
+        state.attempts = 0;
+        (void)save_update_state(app, state);
+    }
+    remove_quietly(old);
+    write_log(app, fmt::format("v{} に更新しました", env.running_version));
+}
+
+}  // namespace corvanta::update

@@ -1,0 +1,29 @@
+#pragma once
+
+// The updater's part of every start: count the starts of a version that has not yet confirmed
+// itself, roll it back at the third, confirm it after it has run for a while, and start the
+// forced check.
+
+#include <filesystem>
+
+#include "update/update_environment.h"
+
+namespace corvanta::shell {
+class Application;
+}
+
+namespace corvanta::update {
+
+// A start at which `attempts`, once raised, exceeds this rolls back (the third and later).
+inline constexpr unsigned ROLL_BACK_AFTER_ATTEMPTS = 2;
+
+// On the UI thread, once, from setup_app. Logs its own failures and never fails the setup.
+void startup_update_step(shell::Application& app);
+void startup_update_step(shell::Application& app, const UpdateEnvironment& env);
+
+// After the confirmation delay: clears `pending`, removes *stem*.old.exe and logs
+// "v{} に更新しました" with the running version.
+void confirm_update_thread(shell::Application& app, const std::filesystem::path& old,
+                           const UpdateEnvironment& env);
+
+}  // namespace corvanta::update

@@ -1,0 +1,95 @@
+#include "update/update_check.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <span>
+
+#include "core/base64.h"
+#include "main/write_log.h"
+#include "update/download.h"
+#include "update/exe_swap.h"
+#include "update/relaunch.h"
+#include "update/signature.h"
+#include "update/version.h"
+
+namespace corvanta::update {
+namespace {
+
+// Records the time of this check; the loaded record goes on to the install.
+Result<State> record_check_time(const shell::Application& app) {
+    std::lock_guard lock(update_state_lock());
+    State state = load_update_state(app);
+    state.last_check = DateTime::now();
+    if (auto saved = save_update_state(app, state); !saved) return fail(saved.error());
+    return state;
+}
+
+bool offers_newer(const Latest& latest, const State& state, std::string_view running_version) {
+    auto offered = parse_version(latest.version);
+    auto running = parse_version(running_version);
+    if (!offered || !running || !(*offered > *running)) return false;
+    return !(state.skip && *state.skip == latest.version);
+}
+
+}  // namespace
+
+Status verify_manifest(const Latest& latest, std::string_view public_key) {
+    auto key = base64_decode_strict(public_key);
+    if (!key) return fail(key.error());
+    if (key->size() != ED25519_KEY_SIZE) return fail("公開鍵の長さが違います");
+    std::span<const std::uint8_t, ED25519_KEY_SIZE> key_bytes(key->data(), ED25519_KEY_SIZE);
+    if (auto point = check_ed25519_public_key(key_bytes); !point) return point;
+
+    auto signature = base64_decode_strict(latest.signature);
+    if (!signature) return fail(signature.error());
+    if (signature->size() != ED25519_SIGNATURE_SIZE) return fail("署名の長さが違います");
+    std::span<const std::uint8_t, ED25519_SIGNATURE_SIZE> signature_bytes(signature->data(),
+                                                                          ED25519_SIGNATURE_SIZE);
+
+    if (!verify_ed25519(key_bytes, signature_bytes, signed_message(latest.version, latest.sha256)))
+        return fail("署名が一致しません");
+    return {};
+}
+
+Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
+    auto manifest = download_bytes(fmt::format("{}{}", env.base_url, MANIFEST_NAME), MANIFEST_LIMIT,
+                                   MANIFEST_TIMEOUT);
+    if (!manifest) return fail(manifest.error());
+    auto latest = latest_from_json(*manifest);
+    if (!latest) return fail(fmt::format("{}: {}", MANIFEST_NAME, latest.error()));
+
+    auto state = record_check_time(app);
+    if (!state) return fail(state.error());
+    if (!offers_newer(*latest, *state, env.running_version)) return {};
+
+    if (auto path = check_download_path(latest->path); !path) return path;
+    if (auto size = check_exe_size(latest->size); !size) return size;
+    // Verified before the download, so a forged or damaged manifest costs no large transfer.
+    if (auto verified = verify_manifest(*latest, env.public_key); !verified) return verified;
+
+    auto exe = env.exe_path();
+    if (!exe) return fail(exe.error());
+    auto bytes =
+        download_bytes(fmt::format("{}{}", env.base_url, latest->path), EXE_LIMIT, EXE_TIMEOUT);
+    if (!bytes) return fail(bytes.error());
+    if (auto checked = verify_download(*latest, *bytes); !checked) return checked;
+
+    return install_update(app, *exe, *bytes, *latest, std::move(*state));
+}
+
+Status install_update(shell::Application& app, const std::filesystem::path& exe,
+                      std::string_view bytes, const Latest& latest, State state) {
+    if (auto swapped = swap_in_exe(exe, bytes); !swapped) return swapped;
+    {
+        std::lock_guard lock(update_state_lock());
+        state.pending = latest.version;
+        state.attempts = 0;
+        if (auto saved = save_update_state(app, state); !saved) return saved;
+    }
+    write_log(app, fmt::format("v{} を取得しました。再起動します", latest.version));
+    relaunch_app(app, exe);
+    return {};
+}
+
+}  // namespace corvanta::update

@@ -1,0 +1,71 @@
+#include "update/update_environment.h"
+
+#include <system_error>
+#include <thread>
+
+#include "update/manifest.h"
+#include "update/sibling_exe.h"
+#include "update/update_base_url.h"
+#include "update/version.h"
+
+#ifdef CORVANTA_TEST_SEAMS
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#endif
+
+namespace corvanta::update {
+namespace {
+
+#ifdef CORVANTA_TEST_SEAMS
+const char* test_variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+void apply_test_seams(UpdateEnvironment& env) {
+    if (const char* url = test_variable("CORVANTA_TEST_UPDATE_URL")) env.base_url = url;
+    if (const char* key = test_variable("CORVANTA_TEST_UPDATE_PUBLIC_KEY")) env.public_key = key;
+    if (const char* version = test_variable("CORVANTA_TEST_UPDATE_VERSION"))
+        env.running_version = version;
+    if (const char* ms = test_variable("CORVANTA_TEST_UPDATE_CONFIRM_MS")) {
+        std::string_view text(ms);
+        long long value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size() && value >= 0)
+            env.confirm_delay = std::chrono::milliseconds(value);
+    }
+    // A wrapper script that starts the program under another version stands in for the file
+    // that it is; the updater then swaps and relaunches that file.
+    if (const char* exe = test_variable("CORVANTA_TEST_UPDATE_EXE")) {
+        std::filesystem::path path(exe);
+        env.exe_path = [path]() -> Result<std::filesystem::path> { return path; };
+    }
+}
+#endif
+
+}  // namespace
+
+UpdateEnvironment update_environment() {
+    UpdateEnvironment env{std::string(UPDATE_BASE_URL),
+                          std::string(UPDATE_PUBLIC_KEY),
+                          std::string(RUNNING_VERSION),
+                          CONFIRM_DELAY,
+                          running_exe_path,
+                          start_detached_thread};
+#ifdef CORVANTA_TEST_SEAMS
+    apply_test_seams(env);
+#endif
+    return env;
+}
+
+Status start_detached_thread(std::function<void()> job) {
+    try {
+        std::thread(std::move(job)).detach();
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+    return {};
+}
+
+}  // namespace corvanta::update

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the updater takes from its surroundings: the project page, the key, the running version
+// and executable, the confirmation delay and the way it starts its threads. The program uses the
+// constants; unit tests hand in their own, and a test build (CORVANTA_TEST_SEAMS) also reads
+// CORVANTA_TEST_UPDATE_* variables so that end-to-end tests reach a local project page.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/result.h"
+
+namespace corvanta::update {
+
+inline constexpr std::chrono::milliseconds CONFIRM_DELAY{30'000};
+
+struct UpdateEnvironment {
+    std::string base_url;         // ends with "/"
+    std::string public_key;       // standard Base64
+    std::string running_version;  // compared byte for byte with `pending`
+    std::chrono::milliseconds confirm_delay = CONFIRM_DELAY;
+    std::function<Result<std::filesystem::path>()> exe_path;
+    // Starts `job` on a plain thread of its own that nobody joins; fails with the system's text.
+    std::function<Status(std::function<void()> job)> start_thread;
+};
+
+UpdateEnvironment update_environment();
+
+// Starts a detached std::thread.
+Status start_detached_thread(std::function<void()> job);
+
+}  // namespace corvanta::update

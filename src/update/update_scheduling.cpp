@@ -1,0 +1,74 @@
+#include "update/update_scheduling.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <mutex>
+
+#include "main/write_log.h"
+#include "shell/application.h"
+#include "update/busy.h"
+#include "update/update_check.h"
+
+namespace corvanta::update {
+namespace {
+
+constexpr std::string_view kCheckFailed = "更新を確かめられません: {}";
+
+void log_check_failure(const shell::Application& app, std::string_view text) {
+    write_log(app, fmt::format(fmt::runtime(kCheckFailed), text));
+}
+
+}  // namespace
+
+bool check_is_due(const State& state, const DateTime& now, bool force) {
+    if (force || !state.last_check) return true;
+    std::int64_t seconds = now.seconds - state.last_check->seconds;
+    std::int64_t nanos = static_cast<std::int64_t>(now.nanos) - state.last_check->nanos;
+    if (nanos < 0) {
+        seconds -= 1;  // the whole seconds part alone now decides
+    }
+    return seconds >= CHECK_INTERVAL.count();
+}
+
+void start_update_check(shell::Application& app, bool force) {
+    start_update_check(app, force, update_environment());
+}
+
+void start_update_check(shell::Application& app, bool force, const UpdateEnvironment& env) {
+    auto busy = app.state<Busy>();
+    if (!busy) {
+        log_check_failure(app, "Busy が登録されていません");
+        return;
+    }
+    {
+        std::lock_guard lock(busy->lock);
+        if (busy->busy) return;
+        if (!check_is_due(load_update_state(app), DateTime::now(), force)) return;
+        busy->busy = true;
+    }
+    auto started = env.start_thread([&app, env] { update_check_thread(app, env); });
+    if (!started) {
+        // Without a thread no check runs, and none could ever start again while Busy stayed set.
+        log_check_failure(app, started.error());
+        std::lock_guard lock(busy->lock);
+        busy->busy = false;
+    }
+}
+
+void update_check_thread(shell::Application& app, const UpdateEnvironment& env) {
+    // An exception must not end the program from a background thread; it fails the check.
+    Status checked;
+    try {
+        checked = run_update_check(app, env);
+    } catch (const std::exception& e) {
+        checked = fail(e.what());
+    }
+    if (!checked) log_check_failure(app, checked.error());
+    if (auto busy = app.state<Busy>()) {
+        std::lock_guard lock(busy->lock);
+        busy->busy = false;
+    }
+}
+
+}  // namespace corvanta::update

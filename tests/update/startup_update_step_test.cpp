@@ -1,0 +1,209 @@
+#include "update/startup_update_step.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "update/busy.h"
+#include "update/version.h"
+#include "update_fixture.h"
+
+namespace corvanta::update {
+namespace {
+
+namespace fs = std::filesystem;
+using corvanta::testing::read_file;
+using testing::marker_script;
+using testing::wait_for_marker;
+using testing::write_executable;
+
+constexpr std::string_view kRunning = "#!/bin/sh\necho this version\n";
+
+class StartupUpdateStep : public testing::UpdateTest {
+protected:
+    StartupUpdateStep() { write_executable(exe, kRunning); }
+
+    State pending(std::string_view version, std::uint8_t attempts) {
+        State state;
+        state.pending = std::string(version);
+        state.attempts = attempts;
+        return state;
+    }
+
+    bool check_started() {
+        auto guard = app.state<Busy>();
+        std::lock_guard lock(guard->lock);
+        return guard->busy;
+    }
+
+    fs::path marker = dir.path() / "started";
+};
+
+TEST_F(StartupUpdateStep, WithNothingPendingItClearsTheLeftoversAndStartsTheForcedCheck) {
+    write_executable(sibling("old"), "old");
+    write_executable(sibling("bad"), "bad");
+    State recent;
+    recent.last_check = DateTime::now();
+    write_state(recent);
+
+    startup_update_step(app, environment());
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    EXPECT_FALSE(fs::exists(sibling("bad")));
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(threads.count(), 1u) << "the forced check, despite the recent one";
+    EXPECT_TRUE(check_started());
+    EXPECT_EQ(load_update_state(app), recent);
+}
+
+TEST_F(StartupUpdateStep, APendingStartIsCountedAndConfirmedAfterTheDelay) {
+    write_executable(sibling("old"), "old");
+    write_state(pending(RUNNING_VERSION, 0));
+
+    startup_update_step(app, environment());
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
+    EXPECT_EQ(threads.count(), 2u) << "the confirmation and the forced check";
+    EXPECT_TRUE(check_started());
+    EXPECT_TRUE(fs::exists(sibling("old")));
+
+    threads.run_all();
+    EXPECT_EQ(load_update_state(app).pending, std::nullopt);
+    EXPECT_EQ(load_update_state(app).attempts, 0);
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "v0.3.0 に更新しました"), lines.end());
+}
+
+TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
+    write_state(pending(RUNNING_VERSION, 0));
+    UpdateEnvironment env = environment();
+    env.confirm_delay = std::chrono::milliseconds(300);
+    env.start_thread = start_detached_thread;
+    app.state<Busy>()->busy = true;  // keeps the forced check out of this test
+
+    const auto start = std::chrono::steady_clock::now();
+    startup_update_step(app, env);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(load_update_state(app).pending, RUNNING_VERSION) << "confirmed too early";
+    while (load_update_state(app).pending &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(load_update_state(app).pending);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // The thread logs after its save; wait for the line so that nothing outlives the test.
+    for (int i = 0; i < 500 && log_lines().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.0 に更新しました"});
+}
+
+TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePreviousVersion) {
+    write_executable(sibling("old"), marker_script(marker));
+    State state = pending(RUNNING_VERSION, 2);
+    state.last_check = DateTime::now();
+    state.skip = "0.2.0";
+    write_state(state);
+
+    startup_update_step(app, environment());
+    EXPECT_EQ(read_file(exe), marker_script(marker));
+    EXPECT_EQ(read_file(sibling("bad")), kRunning);
+    EXPECT_FALSE(fs::exists(sibling("old")));
+
+    State expected;
+    expected.last_check = state.last_check;
+    expected.skip = std::string(RUNNING_VERSION);
+    EXPECT_EQ(load_update_state(app), expected);
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"v0.3.0 が起動できていないため、前の版に戻します"});
+    EXPECT_EQ(wait_for_marker(marker), "0\n");
+    EXPECT_EQ(app.exit_code, 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "config" / "window.json"));
+    EXPECT_EQ(threads.count(), 0u) << "neither a confirmation nor a check";
+    EXPECT_FALSE(check_started());
+}
+
+TEST_F(StartupUpdateStep, CountingGoesOnWhereNoRollBackIsPossible) {
+    struct Case {
+        const char* name;
+        std::uint8_t attempts_before;
+        bool old_file;
+        std::uint8_t attempts_after;
+    };
+    const Case cases[] = {
+        {"third start without an old file", 2, false, 3},
+        {"tenth start without an old file", 9, false, 10},
+        {"255 wraps to 0, below the threshold", 255, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(sibling("old"));
+        if (c.old_file) write_executable(sibling("old"), "old");
+        write_state(pending(RUNNING_VERSION, c.attempts_before));
+        app.state<Busy>()->busy = false;
+        startup_update_step(app, environment());
+        EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, c.attempts_after));
+        EXPECT_EQ(read_file(exe), kRunning);
+        EXPECT_EQ(threads.count(), 2u);
+        threads = {};
+    }
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(StartupUpdateStep, AnotherPendingVersionIsLeftAlone) {
+    write_executable(sibling("old"), "old");
+    for (const char* version : {"v0.3.0", "0.3.1", "0.3.0 "}) {
+        write_state(pending(version, 2));
+        app.state<Busy>()->busy = false;
+        startup_update_step(app, environment());
+        EXPECT_EQ(load_update_state(app), pending(version, 2)) << version;
+        EXPECT_EQ(threads.count(), 1u) << "only the forced check";
+        threads = {};
+    }
+    EXPECT_TRUE(fs::exists(sibling("old")));
+}
+
+TEST_F(StartupUpdateStep, AFailedRollBackGoesOnAsBelowTheThreshold) {
+    write_executable(sibling("old"), marker_script(marker));
+    fs::create_directories(sibling("bad") / "inside");  // the program cannot be moved there
+    write_state(pending(RUNNING_VERSION, 2));
+
+    startup_update_step(app, environment());
+    EXPECT_EQ(read_file(exe), kRunning);
+    State expected;
+    expected.skip = std::string(RUNNING_VERSION);
+    EXPECT_EQ(load_update_state(app), expected);
+    EXPECT_EQ(threads.count(), 2u);
+    EXPECT_FALSE(app.exit_code);
+
+    threads.run_all();  // the confirmation removes the old file and logs
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "v0.3.0 が起動できていないため、前の版に戻します");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "v0.3.0 に更新しました"), lines.end());
+}
+
+TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) {
+    write_executable(sibling("old"), "not a program");
+    write_state(pending(RUNNING_VERSION, 2));
+
+    startup_update_step(app, environment());
+    EXPECT_EQ(read_file(exe), "not a program");
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"v0.3.0 が起動できていないため、前の版に戻します",
+                                        "新しい版を起動できません: Exec format error"}));
+    EXPECT_FALSE(app.exit_code);
+    EXPECT_EQ(threads.count(), 0u);
+}
+
+TEST_F(StartupUpdateStep, WithoutTheProgramsPathOnlyTheForcedCheckRuns) {
+    write_state(pending(RUNNING_VERSION, 2));
+    UpdateEnvironment env = environment();
+    env.exe_path = []() -> Result<fs::path> { return fail("No such file or directory"); };
+    startup_update_step(app, env);
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 2));
+    EXPECT_EQ(threads.count(), 1u);
+    EXPECT_TRUE(check_started());
+}
+
+}  // namespace
+}  // namespace corvanta::update

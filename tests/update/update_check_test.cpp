@@ -1,0 +1,289 @@
+#include "update/update_check.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "schedule/http_fetch.h"
+#include "schedule/test_server.h"
+#include "update/download.h"
+#include "update/signature.h"
+#include "update_fixture.h"
+
+namespace corvanta::update {
+namespace {
+
+namespace fs = std::filesystem;
+using corvanta::testing::read_file;
+using corvanta::testing::TestServer;
+using testing::latest_to_json;
+using testing::marker_script;
+using testing::signed_latest;
+using testing::wait_for_marker;
+using testing::write_executable;
+
+constexpr std::string_view kRunning = "#!/bin/sh\necho running program\n";
+
+class UpdateCheck : public testing::UpdateTest {
+protected:
+    UpdateCheck() {
+        base_url = server.base() + "/";
+        write_executable(exe, kRunning);
+    }
+
+    void serve(std::string_view manifest, std::string_view exe_bytes,
+               std::string_view path = "/download/Widget-new.exe") {
+        corvanta::testing::write_file(server.file("exe.bin"), exe_bytes);
+        json::Value routes = json::Value::object();
+        routes["/latest.json"] = {{"body", std::string(manifest)}};
+        routes[std::string(path)] = {{"body_file", server.file("exe.bin").string()}};
+        server.set_routes(routes);
+    }
+
+    std::vector<std::string> requested() const {
+        std::vector<std::string> paths;
+        for (const auto& r : server.requests()) paths.push_back(r["path"].get<std::string>());
+        return paths;
+    }
+
+    fs::path marker = dir.path() / "started";
+    std::string new_program = marker_script(marker);
+    TestServer server{json::Value::object()};
+};
+
+TEST_F(UpdateCheck, InstallsAVerifiedNewerVersionAndRelaunchesIt) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    const DateTime before = DateTime::now();
+
+    auto checked = run_update_check(app, environment());
+    ASSERT_TRUE(checked) << checked.error();
+
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(read_file(sibling("old")), kRunning);
+    EXPECT_FALSE(fs::exists(sibling("new")));
+    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+
+    State state = load_update_state(app);
+    EXPECT_EQ(state.pending, "0.3.1");
+    EXPECT_EQ(state.attempts, 0);
+    ASSERT_TRUE(state.last_check);
+    EXPECT_GE(*state.last_check, before);
+
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.1 を取得しました。再起動します"});
+    EXPECT_TRUE(fs::exists(dir.path() / "config" / "window.json"));
+    EXPECT_EQ(wait_for_marker(marker), "0\n") << "started without arguments";
+    EXPECT_EQ(app.exit_code, 0);
+
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe"}));
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request["headers"]["user-agent"], schedule::USER_AGENT);
+}
+
+TEST_F(UpdateCheck, AManifestWithNothingNewerEndsSilentlyWithTheTimeRecorded) {
+    for (const char* version :
+         {"0.3.0", "0.2.9", "v0.3.0", "V0.4.0", "0.4", "0.4.0.1", "0.4.0.", "0.4.0-beta"}) {
+        fs::remove(dir.path() / "config" / "update.json");
+        serve(latest_to_json(signed_latest(version, new_program)), new_program);
+        auto checked = run_update_check(app, environment());
+        EXPECT_TRUE(checked) << version << ": " << checked.error();
+        EXPECT_TRUE(load_update_state(app).last_check) << version;
+    }
+    EXPECT_EQ(read_file(exe), kRunning);
+    for (const auto& path : requested()) EXPECT_EQ(path, "/latest.json");
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_FALSE(app.exit_code);
+}
+
+TEST_F(UpdateCheck, ASkippedVersionIsComparedByteForByte) {
+    State state;
+    state.skip = "0.4.0";
+    write_state(state);
+    serve(latest_to_json(signed_latest("0.4.0", new_program)), new_program);
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(load_update_state(app).skip, "0.4.0");
+
+    serve(latest_to_json(signed_latest("v0.4.0", new_program)), new_program);
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(load_update_state(app).pending, "v0.4.0");
+    EXPECT_EQ(load_update_state(app).skip, "0.4.0");
+}
+
+TEST_F(UpdateCheck, AManifestOfExactlyTheLimitIsRead) {
+    std::string manifest = latest_to_json(signed_latest("0.3.0", new_program));
+    manifest.resize(MANIFEST_LIMIT, ' ');
+    serve(manifest, new_program);
+    auto checked = run_update_check(app, environment());
+    EXPECT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(load_update_state(app).last_check);
+}
+
+TEST_F(UpdateCheck, EachFailureEndsTheCheckWithItsTextAndLeavesTheProgramAlone) {
+    const Latest good = signed_latest("0.3.1", new_program);
+    auto manifest_with = [&](auto change) {
+        Latest latest = good;
+        change(latest);
+        return latest_to_json(latest);
+    };
+    const std::string exe_url = base_url + "download/Widget-new.exe";
+    const std::string manifest_url = base_url + "latest.json";
+    std::string longer = new_program + "#";
+    std::string same_size = new_program;
+    same_size.back() = '#';
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> manifest;  // none: no route, so a 404
+        std::string exe_bytes;
+        std::string error;  // the whole text, or its start when `prefix`
+        bool prefix;
+        bool records_time;
+        bool downloads_exe;
+    };
+    const Case cases[] = {
+        {"manifest missing", std::nullopt, new_program, manifest_url + ": ", true, false, false},
+        {"manifest not JSON", "{\"version\":", new_program, "latest.json: ", true, false, false},
+        {"manifest not a Latest", R"({"version":"0.3.1"})", new_program,
+         "latest.json: missing field `path`", false, false, false},
+        {"manifest too long", std::string(MANIFEST_LIMIT + 1, ' '), new_program,
+         "受信サイズが上限を超えました", false, false, false},
+        {"path refused", manifest_with([](Latest& l) { l.path = "files/Widget-new.exe"; }),
+         new_program, "取得先が想定外です: files/Widget-new.exe", false, true, false},
+        {"size too large", manifest_with([](Latest& l) { l.size = EXE_LIMIT + 1; }), new_program,
+         "exe が大きすぎます", false, true, false},
+        {"signature over another version",
+         manifest_with([](Latest& l) { l.signature = signed_latest("0.3.2", "x").signature; }),
+         new_program, "署名が一致しません", false, true, false},
+        {"signature not Base64", manifest_with([](Latest& l) { l.signature.pop_back(); }),
+         new_program, "base64: length is not a multiple of 4", false, true, false},
+        {"executable missing", manifest_with([](Latest& l) {
+             l.path = "download/Widget-gone.exe";
+         }) /* signed path is free */,
+         new_program, base_url + "download/Widget-gone.exe: ", true, true, true},
+        {"executable longer", latest_to_json(good), longer,
+         fmt::format("サイズが違います（{} バイト）", longer.size()), false, true, true},
+        {"executable altered", latest_to_json(good), same_size, "SHA-256 が一致しません", false,
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.path() / "config" / "update.json");
+        serve(c.manifest.value_or(""), c.exe_bytes);
+        if (!c.manifest) server.set_routes({{"/download/Widget-new.exe", {{"body", c.exe_bytes}}}});
+        const std::size_t requests_before = server.requests().size();
+
+        auto checked = run_update_check(app, environment());
+        ASSERT_FALSE(checked);
+        if (c.prefix) {
+            EXPECT_TRUE(checked.error().starts_with(c.error)) << checked.error();
+            EXPECT_GT(checked.error().size(), c.error.size());
+        } else {
+            EXPECT_EQ(checked.error(), c.error);
+        }
+        EXPECT_EQ(static_cast<bool>(load_update_state(app).last_check), c.records_time);
+        EXPECT_EQ(server.requests().size() - requests_before, c.downloads_exe ? 2u : 1u);
+        EXPECT_EQ(read_file(exe), kRunning);
+        EXPECT_FALSE(fs::exists(sibling("old")));
+        EXPECT_FALSE(fs::exists(sibling("new")));
+        EXPECT_FALSE(load_update_state(app).pending);
+    }
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_FALSE(app.exit_code);
+}
+
+TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDownload) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    UpdateEnvironment env = environment();
+    env.exe_path = []() -> Result<fs::path> { return fail("No such file or directory"); };
+    auto checked = run_update_check(app, env);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "No such file or directory");
+
+    app.failures["roaming_data_dir"] = "no roaming folder";
+    checked = run_update_check(app, environment());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "no roaming folder");
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
+    EXPECT_EQ(read_file(exe), kRunning);
+}
+
+TEST_F(UpdateCheck, AnUnstartableNewVersionIsLoggedAndTheProgramKeepsRunning) {
+    const std::string garbage = "not a program";
+    const Latest latest = signed_latest("0.3.1", garbage);
+    ASSERT_TRUE(install_update(app, exe, garbage, latest, State{}));
+    EXPECT_EQ(read_file(exe), garbage);
+    EXPECT_EQ(load_update_state(app).pending, "0.3.1");
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
+                                        "新しい版を起動できません: Exec format error"}));
+    EXPECT_FALSE(app.exit_code);
+}
+
+TEST_F(UpdateCheck, AFailedWindowSaveIsLoggedAndTheRelaunchGoesOn) {
+    main->failures["is_minimized"] = "cannot ask the window";
+    const Latest latest = signed_latest("0.3.1", new_program);
+    ASSERT_TRUE(install_update(app, exe, new_program, latest, State{}));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
+                                                     "cannot ask the window"}));
+    EXPECT_EQ(wait_for_marker(marker), "0\n");
+    EXPECT_EQ(app.exit_code, 0);
+}
+
+TEST_F(UpdateCheck, AFailedStateSaveAfterTheSwapStopsBeforeTheRelaunch) {
+    app.failures["roaming_data_dir"] = "no roaming folder";
+    const Latest latest = signed_latest("0.3.1", new_program);
+    auto installed = install_update(app, exe, new_program, latest, State{});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "no roaming folder");
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(read_file(sibling("old")), kRunning);
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_FALSE(app.exit_code);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(UpdateCheck, DownloadsTakeBodiesOfExactlyTheLimitAndNameTheUrlOnlyForRequestFailures) {
+    server.set_routes({{"/exact", {{"repeat", {{"byte", "a"}, {"count", EXE_LIMIT}}}}},
+                       {"/over", {{"repeat", {{"byte", "a"}, {"count", EXE_LIMIT + 1}}}}}});
+    auto exact = download_bytes(server.url("/exact"), EXE_LIMIT, EXE_TIMEOUT);
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->size(), EXE_LIMIT);
+
+    auto over = download_bytes(server.url("/over"), EXE_LIMIT, EXE_TIMEOUT);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "受信サイズが上限を超えました");
+
+    auto missing = download_bytes(server.url("/missing"), EXE_LIMIT, EXE_TIMEOUT);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with(server.url("/missing") + ": ")) << missing.error();
+    EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
+}
+
+TEST(VerifyDownload, ChecksTheLengthThenTheDigestInEitherCase) {
+    const std::string bytes = "program";
+    Latest latest;
+    latest.size = bytes.size();
+    latest.sha256 = sha256_hex(bytes);
+    EXPECT_TRUE(verify_download(latest, bytes));
+    for (char& c : latest.sha256)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(verify_download(latest, bytes));
+
+    auto longer = verify_download(latest, bytes + "!");
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error(), "サイズが違います（8 バイト）");
+
+    for (std::string digest : {sha256_hex("other"), " " + sha256_hex(bytes),
+                               "sha256:" + sha256_hex(bytes), sha256_hex(bytes).substr(1)}) {
+        latest.sha256 = digest;
+        auto checked = verify_download(latest, bytes);
+        ASSERT_FALSE(checked) << digest;
+        EXPECT_EQ(checked.error(), "SHA-256 が一致しません");
+    }
+}
+
+}  // namespace
+}  // namespace corvanta::update

@@ -1,0 +1,105 @@
+#include "update/update_scheduling.h"
+
+#include <gtest/gtest.h>
+
+#include "update/busy.h"
+#include "update_fixture.h"
+
+namespace corvanta::update {
+namespace {
+
+using testing::UpdateTest;
+
+DateTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
+    return DateTime{seconds, nanos};
+}
+
+TEST(CheckIsDue, WaitsExactly82800SecondsAfterTheLastCheckUnlessForced) {
+    const DateTime last = at(1'700'000'000, 500'000'000);
+    State checked;
+    checked.last_check = last;
+    struct Case {
+        const char* name;
+        std::optional<DateTime> last_check;
+        DateTime now;
+        bool force;
+        bool due;
+    };
+    const Case cases[] = {
+        {"never checked", std::nullopt, last, false, true},
+        {"forced right after a check", last, last, true, true},
+        {"exactly 82800 s", last, at(last.seconds + 82'800, last.nanos), false, true},
+        {"82799.9 s", last, at(last.seconds + 82'799, last.nanos + 400'000'000), false, false},
+        {"82800 s less 1 ns", last, at(last.seconds + 82'800, last.nanos - 1), false, false},
+        {"82799 s", last, at(last.seconds + 82'799, last.nanos), false, false},
+        {"82800.5 s across a second", last, at(last.seconds + 82'801, 0), false, true},
+        {"a last check one hour ahead", at(last.seconds + 3'600), last, false, false},
+        {"ahead, 82799 s later", at(last.seconds + 3'600), at(last.seconds + 3'600 + 82'799), false,
+         false},
+        {"ahead, 82800 s later", at(last.seconds + 3'600), at(last.seconds + 3'600 + 82'800), false,
+         true},
+        {"ahead but forced", at(last.seconds + 3'600), last, true, true},
+    };
+    for (const Case& c : cases) {
+        State state;
+        state.last_check = c.last_check;
+        EXPECT_EQ(check_is_due(state, c.now, c.force), c.due) << c.name;
+    }
+}
+
+using StartUpdateCheck = UpdateTest;
+
+bool busy(testing::FakeApplication& app) {
+    auto guard = app.state<Busy>();
+    std::lock_guard lock(guard->lock);
+    return guard->busy;
+}
+
+TEST_F(StartUpdateCheck, StartsOneCheckAtATime) {
+    const UpdateEnvironment env = environment();
+    start_update_check(app, false, env);  // no update.json: due
+    start_update_check(app, false, env);
+    start_update_check(app, true, env);
+    EXPECT_EQ(threads.count(), 1u);
+    EXPECT_TRUE(busy(app));
+
+    threads.run_all();  // fails: nothing listens at the base URL
+    EXPECT_FALSE(busy(app));
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_TRUE(log_lines()[0].starts_with("更新を確かめられません: " + base_url + "latest.json: "))
+        << log_lines()[0];
+
+    start_update_check(app, false, env);  // the failed check recorded nothing
+    EXPECT_EQ(threads.count(), 1u);
+}
+
+TEST_F(StartUpdateCheck, ARecentCheckHoldsOffAllButTheForcedOne) {
+    State state;
+    state.last_check = DateTime::now();
+    write_state(state);
+    start_update_check(app, false, environment());
+    EXPECT_EQ(threads.count(), 0u);
+    EXPECT_FALSE(busy(app));
+    start_update_check(app, true, environment());
+    EXPECT_EQ(threads.count(), 1u);
+}
+
+TEST_F(StartUpdateCheck, AnUnreadableStateFileLetsTheCheckRun) {
+    write_state_text(R"({"last_check":"2999-01-01T00:00:00Z","attempts":"0"})");
+    start_update_check(app, false, environment());
+    EXPECT_EQ(threads.count(), 1u);
+}
+
+TEST_F(StartUpdateCheck, AThreadThatCannotStartIsLoggedAndLeavesTheGuardFree) {
+    threads.refusal = "Resource temporarily unavailable";
+    start_update_check(app, true, environment());
+    EXPECT_FALSE(busy(app));
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"更新を確かめられません: Resource temporarily unavailable"});
+    threads.refusal.reset();
+    start_update_check(app, true, environment());
+    EXPECT_EQ(threads.count(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanta::update

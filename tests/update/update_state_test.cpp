@@ -1,0 +1,135 @@
+#include "update/update_state.h"
+
+#include <gtest/gtest.h>
+
+#include "update/sibling_exe.h"
+#include "update_fixture.h"
+
+namespace corvanta::update {
+namespace {
+
+using testing::UpdateTest;
+namespace fs = std::filesystem;
+
+using UpdateState = UpdateTest;
+
+TEST_F(UpdateState, WithoutAFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile) {
+    EXPECT_EQ(load_update_state(app), State{});
+    EXPECT_FALSE(fs::exists(dir.path() / "config"));
+
+    State state;
+    state.last_check = parse_rfc3339("2024-05-01T00:00:00.5Z").value();
+    state.pending = "v0.4.0 ";
+    state.attempts = 2;
+    ASSERT_TRUE(save_update_state(app, state));
+    EXPECT_EQ(state_text(),
+              "{\n"
+              "  \"last_check\": \"2024-05-01T00:00:00.500Z\",\n"
+              "  \"pending\": \"v0.4.0 \",\n"
+              "  \"attempts\": 2,\n"
+              "  \"skip\": null\n"
+              "}");
+    EXPECT_EQ(load_update_state(app), state);
+}
+
+TEST_F(UpdateState, FileContentsLoadAsTheirRecordOrAsTheEmptyOne) {
+    State full;
+    full.last_check = parse_rfc3339("2024-05-01T00:00:00Z").value();
+    full.pending = "0.4.0";
+    full.attempts = 1;
+    full.skip = "0.3.9";
+    State without_skip = full;
+    without_skip.skip.reset();
+    const State empty;
+
+    const std::pair<const char*, State> cases[] = {
+        {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","attempts":1,"skip":"0.3.9"})",
+         full},
+        // Another offset is converted to UTC.
+        {R"({"last_check":"2024-05-01T09:00:00+09:00","pending":"0.4.0","attempts":1,"skip":"0.3.9"})",
+         full},
+        {R"(["2024-05-01T00:00:00Z","0.4.0",1,"0.3.9"])", full},
+        {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","attempts":1})", without_skip},
+        {R"({"extra":[1,2],"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","attempts":1,"skip":"0.3.9"})",
+         full},
+        {R"({"attempts":0})", empty},
+        // Unreadable files are the empty state.
+        {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","skip":"0.3.9"})", empty},
+        {R"({"pending":"0.4.0","attempts":300})", empty},
+        {R"({"pending":"0.4.0","attempts":-1})", empty},
+        {R"({"pending":"0.4.0","attempts":1.5})", empty},
+        {R"({"pending":"0.4.0","attempts":"1"})", empty},
+        {R"({"pending":"0.4.0","pending":"0.5.0","attempts":1})", empty},
+        {R"({"pending":4,"attempts":1})", empty},
+        {R"({"last_check":"2024-05-01T00:00:00","attempts":1})", empty},
+        {R"(["2024-05-01T00:00:00Z","0.4.0",1])", empty},
+        {"", empty},
+        {"not json", empty},
+    };
+    for (const auto& [text, expected] : cases) {
+        write_state_text(text);
+        EXPECT_EQ(load_update_state(app), expected) << text;
+    }
+}
+
+TEST_F(UpdateState, AnUndeclaredKeyIsGoneAfterTheNextSaveAndTimesAreWrittenInUtc) {
+    write_state_text(R"({"note":"x","last_check":"2024-05-01T09:00:00+09:00","attempts":3})");
+    ASSERT_TRUE(save_update_state(app, load_update_state(app)));
+    EXPECT_EQ(state_text(),
+              "{\n"
+              "  \"last_check\": \"2024-05-01T00:00:00Z\",\n"
+              "  \"pending\": null,\n"
+              "  \"attempts\": 3,\n"
+              "  \"skip\": null\n"
+              "}");
+}
+
+TEST_F(UpdateState, WithoutARoamingFolderLoadingIsEmptyAndSavingFailsWithTheShellsText) {
+    write_state_text(R"({"attempts":3})");
+    app.failures["roaming_data_dir"] = "no roaming folder";
+    EXPECT_EQ(load_update_state(app), State{});
+    auto saved = save_update_state(app, State{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "no roaming folder");
+}
+
+TEST(SiblingExePath, NamesTheThreeFilesBesideTheProgram) {
+    struct Case {
+        const char* exe;
+        const char* new_path;
+        const char* old_path;
+        const char* bad_path;
+    };
+    const Case cases[] = {
+        {"/tools/Widget.exe", "/tools/Widget.new.exe", "/tools/Widget.old.exe",
+         "/tools/Widget.bad.exe"},
+        {"/tools/widget.beta.exe", "/tools/widget.beta.new.exe", "/tools/widget.beta.old.exe",
+         "/tools/widget.beta.bad.exe"},
+        {"/opt/corvanta/corvanta", "/opt/corvanta/corvanta.new.exe",
+         "/opt/corvanta/corvanta.old.exe", "/opt/corvanta/corvanta.bad.exe"},
+        {"/tools/.exe", "/tools/.exe.new.exe", "/tools/.exe.old.exe", "/tools/.exe.bad.exe"},
+        {"/tools/\xff\xfe.exe", "/tools/Corvanta.new.exe", "/tools/Corvanta.old.exe",
+         "/tools/Corvanta.bad.exe"},
+        {"/tools/\xed\xa0\x80.exe", "/tools/Corvanta.new.exe", "/tools/Corvanta.old.exe",
+         "/tools/Corvanta.bad.exe"},  // a UTF-16 surrogate spelt in UTF-8
+        {"/tools/ウィジェット.exe", "/tools/ウィジェット.new.exe", "/tools/ウィジェット.old.exe",
+         "/tools/ウィジェット.bad.exe"},
+        {"/", "/Corvanta.new.exe", "/Corvanta.old.exe", "/Corvanta.bad.exe"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sibling_exe_path(c.exe, NEW_TAG), fs::path(c.new_path)) << c.exe;
+        EXPECT_EQ(sibling_exe_path(c.exe, OLD_TAG), fs::path(c.old_path)) << c.exe;
+        EXPECT_EQ(sibling_exe_path(c.exe, BAD_TAG), fs::path(c.bad_path)) << c.exe;
+    }
+}
+
+TEST(RunningExePath, IsThisProcesssFileAndStaysTheSame) {
+    auto path = running_exe_path();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*path, "/proc/self/exe"));
+    EXPECT_EQ(running_exe_path(), path);
+}
+
+}  // namespace
+}  // namespace corvanta::update
