@@ -13,6 +13,7 @@
 #include "schedule/schedule_refresh.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
+#include "update/update_scheduling.h"
 #include "window/menus.h"
 #include "window/quality_window.h"
 #include "window/settings.h"
@@ -29,11 +30,6 @@ shell::Application& app_of(CommandRequest& request) {
     return request.window->app();
 }
 
-// The answer of a command whose subsystem is not part of the program yet.
-Result<JsonText> not_yet(std::string_view command) {
-    return fail(fmt::format("この機能はまだありません: {}", command));
-}
-
 // --- synchronous commands: `app` from the calling window, answered at once on the UI thread
 
 Result<JsonText> run_settings(CommandRequest& request) {
@@ -48,8 +44,9 @@ Result<JsonText> run_set_quality(CommandRequest& request) {
     return std::to_string(*stored);
 }
 
-Result<JsonText> run_check_update(CommandRequest&) {
-    return not_yet("check_update");
+Result<JsonText> run_check_update(CommandRequest& request) {
+    update::start_update_check(app_of(request), false);
+    return "null";
 }
 
 Result<JsonText> run_close_quality(CommandRequest& request) {

@@ -3,6 +3,7 @@
 #include "context/product.h"
 #include "main/event_handlers.h"
 #include "shell/application.h"
+#include "update/startup_update_step.h"
 #include "window/menus.h"
 #include "window/placement.h"
 
@@ -21,7 +22,7 @@ Status setup_app(shell::Application& app) {
     tray.on_event = [&app](const shell::TrayEvent& event) { handle_tray_event(app, event); };
     if (auto created = app.create_tray_icon(tray); !created) return created;
 
-    // FIXME: startup_update_step runs here once the updater exists.
+    update::startup_update_step(app);
     return {};
 }
 

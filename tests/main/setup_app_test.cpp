@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/fake_shell.h"
+#include "update/busy.h"
+#include "update/sibling_exe.h"
 
 namespace corvanta {
 namespace {
@@ -74,6 +78,23 @@ TEST_F(SetupApp, AFailedRestoreStopsBeforeTheTray) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "cannot size");
     EXPECT_TRUE(app.trays.empty());
+}
+
+TEST_F(SetupApp, EndsWithTheUpdatersStartUpStep) {
+    // A check already running keeps the forced check out; the step itself still clears what an
+    // earlier update left beside the program when nothing awaits confirmation.
+    auto busy = std::make_shared<Busy>();
+    busy->busy = true;
+    app.manage(busy);
+    auto exe = update::running_exe_path();
+    ASSERT_TRUE(exe) << exe.error();
+    const auto leftover = update::sibling_exe_path(*exe, update::BAD_TAG);
+    { std::ofstream(leftover) << "left over"; }
+    ASSERT_TRUE(std::filesystem::exists(leftover));
+
+    ASSERT_TRUE(setup_app(app));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(busy->busy);
 }
 
 }  // namespace
