@@ -104,6 +104,23 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(self.seen(s), [["settings", stored]])
             self.assertEqual(s.eval("return document.querySelectorAll('article').length"), 0)
 
+    def test_three_cards_from_the_corner_stay_inside_the_work_area_and_store_the_clamped_place(self):
+        with Session() as s:
+            main = self.start(s)
+            corner = {"x": SCREEN_W - 244 - 8, "y": SCREEN_H - 84 - 8, "width": 244, "height": 84}
+            self.assertEqual(s.geometry(main), corner)
+            # The taller window would reach below the screen: it is pulled up to the bottom edge,
+            # measured with the size just asked for, not the one the X server reported last.
+            self.context_menu(s, main, ("表示件数", "3件"))
+            placed = {"x": corner["x"], "y": SCREEN_H - 252, "width": 244, "height": 252}
+            s.wait_until(lambda: s.geometry(main) == placed, 10,
+                         f"not placed inside the screen: {s.geometry(main)}")
+            stored = dict(DEFAULTS, count=3, height=252.0, x=placed["x"], y=placed["y"])
+            self.assertEqual(self.window_json(s), stored)
+            self.assertEqual(s.eval("return await corvanta.invoke('settings', {})"), stored)
+            # The event goes out before the save and carries the place recorded before the move.
+            self.assertEqual(self.seen(s), [["settings", dict(stored, y=corner["y"])]])
+
     def test_settings_survive_quit_and_restart(self):
         with Session() as s:
             main = self.start(s)

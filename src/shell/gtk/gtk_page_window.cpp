@@ -9,6 +9,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/scheme.h"
+#include "shell/gtk/x11_requests.h"
 
 namespace corvanta::shell::gtk {
 
@@ -122,6 +123,9 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), this);
+    g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -180,30 +184,48 @@ Status GtkPageWindow::set_always_on_top(bool on_top) {
 }
 
 Status GtkPageWindow::set_min_size(LogicalSize size) {
-    return on_window<void>([size](GtkWindow* w) -> Status {
+    return on_window<void>([this, size](GtkWindow* w) -> Status {
         GdkGeometry hints{};
         hints.min_width = static_cast<int>(std::ceil(size.width));
         hints.min_height = static_cast<int>(std::ceil(size.height));
+        m_min_width = hints.min_width;
+        m_min_height = hints.min_height;
         gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
         return {};
     });
 }
 
 Status GtkPageWindow::set_size(LogicalSize size) {
-    return on_window<void>([size](GtkWindow* w) -> Status {
+    return on_window<void>([this, size](GtkWindow* w) -> Status {
         const int width = std::max(1, round_units(size.width));
         const int height = std::max(1, round_units(size.height));
         gtk_window_resize(w, width, height);
-        // An unmapped window takes its first size from the default size.
-        if (!gtk_widget_get_mapped(GTK_WIDGET(w))) gtk_window_set_default_size(w, width, height);
+        GtkWidget* widget = GTK_WIDGET(w);
+        if (!gtk_widget_get_mapped(widget)) {
+            // An unmapped window takes its first size from the default size.
+            gtk_window_set_default_size(w, width, height);
+            return {};
+        }
+        // GTK would send the request with the next frame; sent now, its serial is known, so the
+        // configure event that answers it can be told from those of earlier requests.
+        gtk_container_check_resize(GTK_CONTAINER(w));
+        m_requested_size = Requested{std::max(width, m_min_width), std::max(height, m_min_height),
+                                     last_request_serial(gtk_widget_get_display(widget))};
         return {};
     });
 }
 
 Status GtkPageWindow::set_position(PhysicalPosition position) {
-    return on_window<void>([position](GtkWindow* w) -> Status {
-        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-        gtk_window_move(w, position.x / scale, position.y / scale);
+    return on_window<void>([this, position](GtkWindow* w) -> Status {
+        GtkWidget* widget = GTK_WIDGET(w);
+        const int scale = gtk_widget_get_scale_factor(widget);
+        const int x = position.x / scale;
+        const int y = position.y / scale;
+        gtk_window_move(w, x, y);
+        if (gtk_widget_get_mapped(widget)) {
+            m_requested_position =
+                Requested{x, y, last_request_serial(gtk_widget_get_display(widget))};
+        }
         return {};
     });
 }
@@ -221,10 +243,14 @@ Result<bool> GtkPageWindow::is_minimized() {
 }
 
 Result<PhysicalPosition> GtkPageWindow::outer_position() {
-    return on_window<PhysicalPosition>([](GtkWindow* w) -> Result<PhysicalPosition> {
+    return on_window<PhysicalPosition>([this](GtkWindow* w) -> Result<PhysicalPosition> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
         if (gdk && gtk_widget_get_mapped(GTK_WIDGET(w))) {
+            if (m_requested_position) {
+                return PhysicalPosition{m_requested_position->first * scale,
+                                        m_requested_position->second * scale};
+            }
             GdkRectangle frame;
             gdk_window_get_frame_extents(gdk, &frame);
             return PhysicalPosition{frame.x * scale, frame.y * scale};
@@ -236,17 +262,22 @@ Result<PhysicalPosition> GtkPageWindow::outer_position() {
 }
 
 Result<PhysicalSize> GtkPageWindow::inner_size() {
-    return on_window<PhysicalSize>([](GtkWindow* w) -> Result<PhysicalSize> {
+    return on_window<PhysicalSize>([this](GtkWindow* w) -> Result<PhysicalSize> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
         int width = 0, height = 0;
-        gtk_window_get_size(w, &width, &height);
+        if (m_requested_size && gtk_widget_get_mapped(GTK_WIDGET(w))) {
+            width = m_requested_size->first;
+            height = m_requested_size->second;
+        } else {
+            gtk_window_get_size(w, &width, &height);
+        }
         return PhysicalSize{static_cast<std::uint32_t>(width * scale),
                             static_cast<std::uint32_t>(height * scale)};
     });
 }
 
 Result<PhysicalSize> GtkPageWindow::outer_size() {
-    return on_window<PhysicalSize>([](GtkWindow* w) -> Result<PhysicalSize> {
+    return on_window<PhysicalSize>([this](GtkWindow* w) -> Result<PhysicalSize> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
         int width = 0, height = 0;
@@ -255,6 +286,13 @@ Result<PhysicalSize> GtkPageWindow::outer_size() {
             gdk_window_get_frame_extents(gdk, &frame);
             width = frame.width;
             height = frame.height;
+            if (m_requested_size) {
+                // The frame around the window keeps its thickness; both are read from the server.
+                int x = 0, y = 0, inner_width = 0, inner_height = 0;
+                gdk_window_get_geometry(gdk, &x, &y, &inner_width, &inner_height);
+                width += m_requested_size->first - inner_width;
+                height += m_requested_size->second - inner_height;
+            }
         } else {
             gtk_window_get_size(w, &width, &height);
         }
@@ -411,6 +449,35 @@ gboolean GtkPageWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
         window->notify(WindowEvent::Resized);
     }
     return FALSE;
+}
+
+void GtkPageWindow::on_realize(GtkWidget* widget, gpointer self) {
+    gdk_window_add_filter(gtk_widget_get_window(widget), on_x_event, self);
+}
+
+void GtkPageWindow::on_unrealize(GtkWidget* widget, gpointer self) {
+    gdk_window_remove_filter(gtk_widget_get_window(widget), on_x_event, self);
+}
+
+void GtkPageWindow::on_unmap(GtkWidget*, gpointer self) {
+    // A hidden window answers with what GTK will ask for when it is shown again.
+    auto* window = static_cast<GtkPageWindow*>(self);
+    window->m_requested_position.reset();
+    window->m_requested_size.reset();
+}
+
+GdkFilterReturn GtkPageWindow::on_x_event(GdkXEvent* event, GdkEvent*, gpointer self) {
+    if (auto serial = configure_notify_serial(event))
+        static_cast<GtkPageWindow*>(self)->configure_seen(*serial);
+    return GDK_FILTER_CONTINUE;
+}
+
+void GtkPageWindow::configure_seen(unsigned long serial) {
+    // An event sent before the request was processed shows an earlier state; one sent after it
+    // shows where the window went, which may differ from the request (a window manager's choice).
+    if (m_requested_position && serial >= m_requested_position->serial)
+        m_requested_position.reset();
+    if (m_requested_size && serial >= m_requested_size->serial) m_requested_size.reset();
 }
 
 gboolean GtkPageWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {

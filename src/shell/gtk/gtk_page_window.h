@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -68,6 +69,10 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static void on_realize(GtkWidget*, gpointer self);
+    static void on_unrealize(GtkWidget*, gpointer self);
+    static void on_unmap(GtkWidget*, gpointer self);
+    static GdkFilterReturn on_x_event(GdkXEvent*, GdkEvent*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
     static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
@@ -80,6 +85,17 @@ private:
                                gpointer self);
 
     void notify(WindowEvent event);
+    // The X server answers a size or position request with a configure event only later; until the
+    // event that follows the request arrives, the window reports what was asked for.
+    void configure_seen(unsigned long serial);
+
+    // A size or place asked of a shown window, in GDK units, with the serial of the last X request
+    // sent for it: a configure event of that serial or later shows the outcome.
+    struct Requested {
+        int first = 0;
+        int second = 0;
+        unsigned long serial = 0;
+    };
 
     GtkApp& m_app;
     const std::string m_label;
@@ -87,6 +103,9 @@ private:
     WebKitWebView* m_view = nullptr;
     std::set<std::string> m_subscriptions;
     int m_last_x = INT32_MIN, m_last_y = INT32_MIN, m_last_width = -1, m_last_height = -1;
+    std::optional<Requested> m_requested_position;  // outer top-left
+    std::optional<Requested> m_requested_size;      // inner size
+    int m_min_width = 0, m_min_height = 0;          // the minimum size hint, GDK units
 };
 
 }  // namespace corvanta::shell::gtk
