@@ -217,7 +217,7 @@ class WindowTest(unittest.TestCase):
             # The menu was opened with the pointer at (500, 340), where it stays; the window opens
             # 24 left of it and 32 above it.
             g = s.geometry(quality)
-            self.assertEqual((g["x"], g["y"], g["width"]), (476, 308, 208))
+            self.assertEqual(g, {"x": 476, "y": 308, "width": 208, "height": 64})
             s.wait_until(lambda: s.eval("return document.activeElement.id", "quality") == "quality",
                          10, "the slider did not take the focus")
 

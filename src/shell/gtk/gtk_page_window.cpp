@@ -117,6 +117,10 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     GdkRGBA background{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
                        (rgb & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(m_view, &background);
+    // A web view asks for no size of its own, and GTK gives a window whose content asks for none a
+    // made-up 200 × 200; a window that cannot be resized would keep that height. Asking for the
+    // least size leaves the window's size to its default size and the size requests.
+    gtk_widget_set_size_request(view, 1, 1);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
