@@ -13,6 +13,7 @@
 #include "main/dispatch_command.h"
 #include "main/event_handlers.h"
 #include "main/setup_app.h"
+#include "shell/fatal_report.h"
 #include "shell/gtk/shell_builder.h"
 #include "update/busy.h"
 
@@ -20,14 +21,9 @@ namespace corvanta {
 
 namespace {
 
-constexpr int kStartupFailure = 101;
-constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+using shell::fatal_report;
 
-[[noreturn]] void fatal(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    std::_Exit(kStartupFailure);
-}
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 struct ContextJob {
     context::AssetTable assets;
@@ -40,9 +36,9 @@ void* build_context_thread(void* data) {
         job->result = context::build_app_context(std::move(job->assets));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        fatal("アプリケーションコンテキストの作成中に失敗しました");
+        fatal_report("アプリケーションコンテキストの作成中に失敗しました");
     } catch (...) {
-        fatal("アプリケーションコンテキストの作成中に失敗しました");
+        fatal_report("アプリケーションコンテキストの作成中に失敗しました");
     }
     return nullptr;
 }
@@ -57,10 +53,11 @@ context::AppContext build_context(context::AssetTable assets) {
     int error = pthread_create(&thread, &attributes, build_context_thread, &job);
     pthread_attr_destroy(&attributes);
     if (error != 0) {
-        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+        fatal_report(std::string("unable to create thread with 8MiB stack: ") +
+                     std::strerror(error));
     }
     pthread_join(thread, nullptr);
-    if (!job.result) fatal("アプリケーションコンテキストの作成中に失敗しました");
+    if (!job.result) fatal_report("アプリケーションコンテキストの作成中に失敗しました");
     return std::move(*job.result);
 }
 
@@ -78,7 +75,7 @@ void run_app() {
     auto context = build_context(context::embedded_assets());
 
     auto shell = builder.build(std::move(context));
-    if (!shell) fatal("Corvantaの起動に失敗しました: " + shell.error());
+    if (!shell) fatal_report("Corvantaの起動に失敗しました: " + shell.error());
 
     const int code = (*shell)->run();
     std::fflush(nullptr);

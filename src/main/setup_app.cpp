@@ -3,6 +3,7 @@
 #include "context/product.h"
 #include "main/event_handlers.h"
 #include "shell/application.h"
+#include "shell/fatal_report.h"
 #include "update/startup_update_step.h"
 #include "window/menus.h"
 #include "window/placement.h"
@@ -17,7 +18,8 @@ Status setup_app(shell::Application& app) {
     tray.tooltip = std::string(kProductName);
     tray.menu = std::move(tray_menu);
     tray.icon = app.default_icon();
-    if (!tray.icon) return fail("アプリアイコン");
+    // Without an icon the program cannot go on: the report is the text alone, not a failed setup.
+    if (!tray.icon) shell::fatal_report("アプリアイコン");
     tray.menu_on_left_click = false;
     tray.on_event = [&app](const shell::TrayEvent& event) { handle_tray_event(app, event); };
     if (auto created = app.create_tray_icon(tray); !created) return created;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "support/fake_shell.h"
@@ -56,13 +57,28 @@ TEST_F(SetupApp, ShowsTheWindowThenCreatesTheTrayIconWithItsMenu) {
     EXPECT_FALSE(main->visible);
 }
 
-TEST_F(SetupApp, WithoutAnIconItFailsAfterTheWindowIsShown) {
-    app.icon.reset();
-    auto result = setup_app(app);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "アプリアイコン");
-    EXPECT_TRUE(main->visible);
-    EXPECT_TRUE(app.trays.empty());
+// Reports on the error stream whether window `main` was shown when the icon was looked up.
+class IconlessApplication : public FakeApplication {
+public:
+    using FakeApplication::FakeApplication;
+    std::optional<shell::Icon> default_icon() const override {
+        const bool shown = windows.at("main")->visible;
+        std::fputs(shown ? "main shown\n" : "main hidden\n", stderr);
+        return std::nullopt;
+    }
+};
+
+TEST(SetupAppDeathTest, WithoutAnIconItEndsWith101AndTheTextAloneAfterTheWindowIsShown) {
+    TempDir dir;
+    IconlessApplication app{dir.path()};
+    auto main = app.add_window("main");
+    shell::Monitor m;
+    m.work_area = {0, 0, 1920, 1040};
+    main->monitors = {m};
+    main->primary = m;
+    // The first line is the test's own; the program's report is the second, with nothing around it.
+    EXPECT_EXIT((void)setup_app(app), ::testing::ExitedWithCode(101),
+                "^main shown\nアプリアイコン\n$");
 }
 
 TEST_F(SetupApp, AFailedTrayIconFailsTheSetup) {

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "context/page_scripts.h"
 #include "core/user_folders.h"
+#include "shell/fatal_report.h"
 #include "shell/gtk/gtk_page_window.h"
 #include "shell/gtk/native_menu.h"
 #include "shell/gtk/scheme.h"
@@ -103,18 +101,13 @@ void GtkApp::first_ready() {
     for (const WindowOptions& options : m_context.config.windows) {
         auto created = create_window(options);
         if (!created) {
-            std::fprintf(stderr, "Corvantaのウィンドウ %s を作成できません: %s\n",
-                         options.label.c_str(), created.error().c_str());
-            std::fflush(stderr);
-            std::_Exit(101);
+            fatal_report(fmt::format("Corvantaのウィンドウ {} を作成できません: {}", options.label,
+                                     created.error()));
         }
     }
     if (m_handlers.setup) {
         if (auto done = m_handlers.setup(*this); !done) {
-            std::fprintf(stderr, "Corvantaのセットアップに失敗しました: %s\n",
-                         done.error().c_str());
-            std::fflush(stderr);
-            std::_Exit(101);
+            fatal_report(fmt::format("Corvantaのセットアップに失敗しました: {}", done.error()));
         }
     }
 }
