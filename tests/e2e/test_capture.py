@@ -52,6 +52,9 @@ await document.fonts.ready;
 const cards = Array.from(document.querySelectorAll('#shifts > article.shift'));
 const images = cards.flatMap((c) => Array.from(c.querySelectorAll('img')));
 if (cards.length === 0 || images.some((i) => !i.complete)) return null;
+// The failed start-up fetch (no source is reachable here) adds the stale line, which takes room
+// from the cards: measure only after it is there.
+if (!document.querySelector('#shifts > .stale')) return null;
 const dpr = window.devicePixelRatio;
 return {
   dpr,
