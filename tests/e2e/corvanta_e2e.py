@@ -66,8 +66,10 @@ def _group_alive(pgid):
 
 class Session:
     def __init__(self, binary=None, env=None, tray=False, screen="1280x800x24", files=None):
-        """`env`: extra environment of the program; `files`: {relative path below HOME: text} written
-        before the start (e.g. ".local/share/jp.corvanta.widget/schedule.json")."""
+        """`env`: extra environment of the program; `files`: {path relative to HOME: text} written
+        before the start. The program's XDG folders are siblings of HOME (see program_env), so its
+        files are reached as "../config/jp.corvanta.widget/window.json" and
+        "../data/jp.corvanta.widget/schedule.json"."""
         self.binary = binary or binary_path()
         self.extra_env = env or {}
         self.tray = tray
