@@ -12,6 +12,7 @@
 #include "shell/gtk/test_control.h"
 #endif
 #include "shell/gtk/tray_icon.h"
+#include "shell/gtk/ui_gl_driver.h"
 
 namespace corvanta::shell::gtk {
 
@@ -61,7 +62,10 @@ GtkApp::GtkApp(context::AppContext context, ShellHandlers handlers)
 GtkApp::~GtkApp() = default;
 
 Status GtkApp::prepare() {
-    m_web_context.reset(webkit_web_context_new());
+    // The pages keep nothing (no cookies, storage or disk cache): an ephemeral store writes nothing
+    // to disk and makes the network process a little smaller.
+    m_web_context.reset(webkit_web_context_new_ephemeral());
+    let_web_processes_load_gl();
     // The pages are a few local files: no memory cache of pages already left.
     webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(m_web_context.get(), FALSE);

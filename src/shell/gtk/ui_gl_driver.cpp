@@ -1,0 +1,39 @@
+#include "shell/gtk/ui_gl_driver.h"
+
+#include <glib.h>
+
+namespace corvanta::shell::gtk {
+
+namespace {
+
+// Where libglvnd looks for EGL vendors; a path that holds none leaves EGL without a driver.
+constexpr const char* kEglVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
+constexpr const char* kEglVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr const char* kNoVendors = "/dev/null";
+
+bool g_vendors_hidden = false;
+
+}  // namespace
+
+void keep_gl_driver_out_of_ui() {
+    // Nothing here draws with GTK's OpenGL support; without this, opening the display loads the
+    // driver to choose a visual for it.
+    g_setenv("GDK_GL", "disable", FALSE);
+    // The web views never composite on the GPU, yet making the web context opens an EGL display in
+    // this process, which loads the software renderer: some 25 MB and a few hundred milliseconds
+    // of relocations for nothing. Without a vendor that display fails and the web context goes on
+    // without it. A vendor setting of the user's own is left alone.
+    if (!g_getenv(kEglVendorDirs) && !g_getenv(kEglVendorFiles)) {
+        g_setenv(kEglVendorDirs, kNoVendors, TRUE);
+        g_vendors_hidden = true;
+    }
+}
+
+void let_web_processes_load_gl() {
+    // The web process cannot run without its EGL display, and it inherits this environment. This
+    // process has chosen its vendors by now and keeps the empty choice.
+    if (g_vendors_hidden) g_unsetenv(kEglVendorDirs);
+    g_vendors_hidden = false;
+}
+
+}  // namespace corvanta::shell::gtk
