@@ -7,12 +7,12 @@
 #include "shell/fatal_report.h"
 #include "shell/gtk/gtk_page_window.h"
 #include "shell/gtk/native_menu.h"
+#include "shell/gtk/process_environment.h"
 #include "shell/gtk/scheme.h"
 #ifdef CORVANTA_TEST_SEAMS
 #include "shell/gtk/test_control.h"
 #endif
 #include "shell/gtk/tray_icon.h"
-#include "shell/gtk/ui_gl_driver.h"
 
 namespace corvanta::shell::gtk {
 

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/gtk/gtk_app.h"
-#include "shell/gtk/ui_gl_driver.h"
+#include "shell/gtk/process_environment.h"
 
 namespace corvanta::shell::gtk {
 
@@ -47,7 +47,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(context::AppContext context) 
     gdk_set_allowed_backends("x11");
     g_set_prgname(std::string(context.package.short_name).c_str());
     g_set_application_name(context.config.product_name.c_str());
-    keep_gl_driver_out_of_ui();
+    prepare_process_environment();
     if (!gtk_init_check(nullptr, nullptr)) return fail("X11 のディスプレイを開けません");
 
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(m_handlers));

@@ -1,4 +1,4 @@
-#include "shell/gtk/ui_gl_driver.h"
+#include "shell/gtk/process_environment.h"
 
 #include <glib.h>
 
@@ -15,7 +15,7 @@ bool g_vendors_hidden = false;
 
 }  // namespace
 
-void keep_gl_driver_out_of_ui() {
+void prepare_process_environment() {
     // Nothing here draws with GTK's OpenGL support; without this, opening the display loads the
     // driver to choose a visual for it.
     g_setenv("GDK_GL", "disable", FALSE);
@@ -27,6 +27,9 @@ void keep_gl_driver_out_of_ui() {
         g_setenv(kEglVendorDirs, kNoVendors, TRUE);
         g_vendors_hidden = true;
     }
+    // The pages run a few small scripts; the interpreter serves them, and the JIT's executable
+    // memory and compiler threads cost more than they save (about 3 MB across the processes).
+    g_setenv("JSC_useJIT", "0", FALSE);
 }
 
 void let_web_processes_load_gl() {
