@@ -1,53 +1,21 @@
 #include "capture/image_codec.h"
 
 #include <fmt/format.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/vips_support.h"
+
 namespace corvanta::capture {
 
+using vips::Image;
+using vips::step;
+
 namespace {
-
-struct ImageUnref {
-    void operator()(VipsImage* image) const { VIPS_UNREF(image); }
-};
-using Image = std::unique_ptr<VipsImage, ImageUnref>;
-
-Status ensure_vips() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        ok = VIPS_INIT("corvanta") == 0;
-        // Buffer loaders point into the caller's bytes; a cached operation would outlive them.
-        if (ok) vips_cache_set_max(0);
-    });
-    if (!ok) return fail("libvips could not start");
-    return {};
-}
-
-std::string vips_failure(std::string_view step) {
-    char* text = vips_error_buffer_copy();
-    std::string out = text && *text ? std::string(text) : fmt::format("{} failed", step);
-    VIPS_FREE(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-template <typename Op>
-Result<Image> step(std::string_view name, Op op) {
-    VipsImage* out = nullptr;
-    if (op(&out) != 0) {
-        VIPS_UNREF(out);
-        return fail(vips_failure(name));
-    }
-    return Image(out);
-}
 
 // Copies the picture's pixels out as 8-bit RGB: 16-bit samples are scaled down, grey is spread
 // over the three channels, alpha and any further bands are dropped.
@@ -100,7 +68,7 @@ Result<RgbPicture> to_rgb(Image image) {
 
     std::size_t size = 0;
     void* memory = vips_image_write_to_memory(image.get(), &size);
-    if (!memory) return fail(vips_failure("write_to_memory"));
+    if (!memory) return fail(vips::failure_text("write_to_memory"));
     RgbPicture picture{static_cast<std::uint32_t>(vips_image_get_width(image.get())),
                        static_cast<std::uint32_t>(vips_image_get_height(image.get())),
                        {}};
@@ -114,7 +82,7 @@ Result<RgbPicture> to_rgb(Image image) {
 
 template <typename Load>
 Result<RgbPicture> decode(std::span<const std::uint8_t> bytes, std::string_view name, Load load) {
-    if (auto ok = ensure_vips(); !ok) return fail(ok.error());
+    if (auto ok = vips::ensure_started(); !ok) return fail(ok.error());
     vips_error_clear();
     auto image = step(name, [&](VipsImage** out) {
         return load(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), out);
@@ -125,12 +93,12 @@ Result<RgbPicture> decode(std::span<const std::uint8_t> bytes, std::string_view 
 
 // A vips image over the picture's own pixels; it must not outlive `picture`.
 Result<Image> wrap(const RgbPicture& picture) {
-    if (auto ok = ensure_vips(); !ok) return fail(ok.error());
+    if (auto ok = vips::ensure_started(); !ok) return fail(ok.error());
     vips_error_clear();
     VipsImage* image = vips_image_new_from_memory(
         picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
         static_cast<int>(picture.height), 3, VIPS_FORMAT_UCHAR);
-    if (!image) return fail(vips_failure("new_from_memory"));
+    if (!image) return fail(vips::failure_text("new_from_memory"));
     return Image(image);
 }
 
@@ -162,7 +130,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, int qua
     std::size_t length = 0;
     if (vips_jpegsave_buffer(image->get(), &buffer, &length, "Q", std::clamp(quality, 1, 100),
                              nullptr) != 0)
-        return fail(vips_failure("jpegsave"));
+        return fail(vips::failure_text("jpegsave"));
     return take_buffer(buffer, length);
 }
 
@@ -172,7 +140,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbPicture& picture) {
     void* buffer = nullptr;
     std::size_t length = 0;
     if (vips_pngsave_buffer(image->get(), &buffer, &length, nullptr) != 0)
-        return fail(vips_failure("pngsave"));
+        return fail(vips::failure_text("pngsave"));
     return take_buffer(buffer, length);
 }
 

@@ -1,19 +1,18 @@
 #include "schedule/gear_picture.h"
 
 #include <fmt/format.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "core/vips_support.h"
 
 namespace corvanta::schedule {
-namespace {
 
-struct ImageUnref {
-    void operator()(VipsImage* image) const { VIPS_UNREF(image); }
-};
-using Image = std::unique_ptr<VipsImage, ImageUnref>;
+using vips::Image;
+using vips::step;
+
+namespace {
 
 enum class Format { png, jpeg, webp, bmp, ico, other };
 
@@ -26,44 +25,12 @@ Format sniff(std::string_view b) {
     return Format::other;
 }
 
-Status ensure_vips() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        ok = VIPS_INIT("corvanta") == 0;
-        // Buffer loaders point into the caller's bytes; a cached operation would outlive them.
-        if (ok) vips_cache_set_max(0);
-    });
-    if (!ok) return fail("libvips could not start");
-    return {};
-}
-
-// The codec's own description of the last failure on this thread's operations.
-std::string vips_failure(std::string_view step) {
-    char* text = vips_error_buffer_copy();
-    std::string out = text && *text ? std::string(text) : fmt::format("{} failed", step);
-    VIPS_FREE(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// Runs one vips operation that makes `out` from `in`.
-template <typename Op>
-Result<Image> step(std::string_view name, Op op) {
-    VipsImage* out = nullptr;
-    if (op(&out) != 0) {
-        VIPS_UNREF(out);
-        return fail(vips_failure(name));
-    }
-    return Image(out);
-}
-
 Result<Image> load(std::string_view bytes) {
     if (sniff(bytes) == Format::other) return fail("not a PNG, JPEG, WebP, BMP or ICO picture");
     VipsImage* image =
         vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                    "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
-    if (!image) return fail(vips_failure("load"));
+    if (!image) return fail(vips::failure_text("load"));
     return Image(image);
 }
 
@@ -132,7 +99,7 @@ Result<Image> resize(Image image, int width, int height) {
 }  // namespace
 
 Result<std::string> shrink_gear_image(std::string_view bytes) {
-    if (auto ok = ensure_vips(); !ok) return fail(ok.error());
+    if (auto ok = vips::ensure_started(); !ok) return fail(ok.error());
     vips_error_clear();
 
     auto image = load(bytes);
@@ -159,14 +126,14 @@ Result<std::string> shrink_gear_image(std::string_view bytes) {
     std::size_t length = 0;
     if (vips_webpsave_buffer(rgba->get(), &buffer, &length, "lossless", TRUE, "strip", TRUE,
                              nullptr) != 0)
-        return fail(vips_failure("webpsave"));
+        return fail(vips::failure_text("webpsave"));
     std::string out(static_cast<const char*>(buffer), length);
     VIPS_FREE(buffer);
     return out;
 }
 
 Result<std::pair<int, int>> picture_size(std::string_view bytes) {
-    if (auto ok = ensure_vips(); !ok) return fail(ok.error());
+    if (auto ok = vips::ensure_started(); !ok) return fail(ok.error());
     auto image = load(bytes);
     if (!image) return fail(image.error());
     return std::pair{(*image)->Xsize, (*image)->Ysize};
