@@ -7,28 +7,11 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { JSDOM } = require("jsdom");
+const { settleAll, deferred } = require("./harness");
 
 const UI = path.join(__dirname, "..", "..", "ui");
 const QUALITY_HTML = fs.readFileSync(path.join(UI, "quality.html"), "utf8");
 const QUALITY_JS = fs.readFileSync(path.join(UI, "quality.js"), "utf8");
-
-function settle() {
-    return new Promise((resolve) => setImmediate(resolve));
-}
-
-async function settleAll(rounds = 5) {
-    for (let i = 0; i < rounds; i += 1) await settle();
-}
-
-function deferred() {
-    let resolve;
-    let reject;
-    const promise = new Promise((res, rej) => {
-        resolve = res;
-        reject = rej;
-    });
-    return { promise, resolve, reject };
-}
 
 // The page with a fake command call and timers that only run when the test moves the clock.
 // `answers` maps a command to a value, or to a function of the arguments returning a value or a
