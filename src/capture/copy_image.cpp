@@ -7,7 +7,7 @@
 #include "capture/copy_to_clipboard.h"
 #include "capture/encode_capture.h"
 #include "capture/export_folder.h"
-#include "main/write_log.h"
+#include "core/write_log.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
 #include "window/shared_settings.h"

@@ -11,4 +11,8 @@ inline constexpr std::string_view kProductShortName = "corvanta";
 inline constexpr std::string_view kProductVersion = "0.3.0";
 inline constexpr std::string_view kProductDescription = "Corvanta — サーモンランのスケジュール小窓";
 
+// The project page: the updater reads its manifest and executables below it, the User-Agent names
+// it, and the context menu opens it in the browser.
+inline constexpr std::string_view UPDATE_BASE_URL = "https://corvanta.github.io/";
+
 }  // namespace corvanta

@@ -1,6 +1,6 @@
 #include "main/event_handlers.h"
 
-#include "main/write_log.h"
+#include "core/write_log.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
 #include "window/menu_actions.h"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/base64.h"
-#include "main/save_file_atomic.h"
-#include "main/write_log.h"
+#include "core/save_file_atomic.h"
+#include "core/write_log.h"
 #include "schedule/endpoints.h"
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"

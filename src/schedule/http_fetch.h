@@ -11,7 +11,7 @@
 
 #include "context/product.h"
 #include "core/result.h"
-#include "update/update_base_url.h"
+#include "context/product.h"
 
 namespace corvanta::schedule {
 

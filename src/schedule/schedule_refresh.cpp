@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "main/save_file_atomic.h"
-#include "main/write_log.h"
+#include "core/save_file_atomic.h"
+#include "core/write_log.h"
 #include "schedule/endpoints.h"
 #include "schedule/ink_source.h"
 #include "schedule/read_whole_file.h"

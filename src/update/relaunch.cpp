@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "main/write_log.h"
+#include "core/write_log.h"
 #include "shell/application.h"
 #include "window/window_settings.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/write_log.h"
+#include "core/write_log.h"
 #include "update/exe_swap.h"
 #include "update/relaunch.h"
 #include "update/sibling_exe.h"

@@ -5,7 +5,7 @@
 
 #include "update/manifest.h"
 #include "update/sibling_exe.h"
-#include "update/update_base_url.h"
+#include "context/product.h"
 #include "update/version.h"
 
 #ifdef CORVANTA_TEST_SEAMS

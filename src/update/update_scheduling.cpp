@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-#include "main/write_log.h"
+#include "core/write_log.h"
 #include "shell/application.h"
 #include "update/busy.h"
 #include "update/update_check.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/strict_json.h"
-#include "main/save_file_atomic.h"
+#include "core/save_file_atomic.h"
 #include "shell/application.h"
 
 namespace corvanta::update {

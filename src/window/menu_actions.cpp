@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "main/write_log.h"
+#include "core/write_log.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
-#include "update/update_base_url.h"
+#include "context/product.h"
 #include "window/placement.h"
 #include "window/quality_window.h"
 #include "window/shared_settings.h"

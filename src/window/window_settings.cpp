@@ -1,6 +1,6 @@
 #include "window/window_settings.h"
 
-#include "main/save_file_atomic.h"
+#include "core/save_file_atomic.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
 #include "window/shared_settings.h"

@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "core/base64.h"
-#include "main/write_log.h"
+#include "core/write_log.h"
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"
 #include "support/fake_shell.h"

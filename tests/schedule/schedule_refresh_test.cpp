@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "main/write_log.h"
+#include "core/write_log.h"
 #include "schedule/endpoints.h"
 #include "schedule/ink_source.h"
 #include "schedule/spla3_source.h"

@@ -1,4 +1,4 @@
-#include "main/save_file_atomic.h"
+#include "core/save_file_atomic.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "main/write_log.h"
+#include "core/write_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

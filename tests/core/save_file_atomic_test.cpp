@@ -1,4 +1,4 @@
-#include "main/save_file_atomic.h"
+#include "core/save_file_atomic.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
