@@ -172,12 +172,18 @@ void handle_page_message(GtkPageWindow& window, JSCValue* message,
     }
 
     json::Value parsed;
+    std::string unreadable;
     if (jsc_value_is_string(message)) {
         GCharPtr text(jsc_value_to_string(message));
-        parsed = json::Value::parse(text.get(), nullptr, false);  // a key given twice: the last one
+        auto read = json::parse_last_wins(text.get());  // a key given twice: the last one
+        if (read) {
+            parsed = std::move(*read);
+        } else {
+            unreadable = ": " + read.error();
+        }
     }
     if (!parsed.is_object()) {
-        PageReply::send(answer, fail("ページからの呼び出しが読めません"));
+        PageReply::send(answer, fail("ページからの呼び出しが読めません" + unreadable));
         return;
     }
 
