@@ -71,6 +71,9 @@ Result<T> GtkPageWindow::on_window(F op) {
 }
 
 Status GtkPageWindow::build(const WindowOptions& options) {
+    auto secret = context::make_bridge_secret();
+    if (!secret) return fail(secret.error());
+    m_bridge_secret = std::move(*secret);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     m_window = window;
     GtkWindow* w = GTK_WINDOW(window);
@@ -90,7 +93,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     static const char* const kOwnPages[] = {"corvanta://*/*", nullptr};
     for (std::string_view script : m_app.context().page_scripts) {
-        const std::string source(script);
+        const std::string source = context::with_bridge_secret(script, m_bridge_secret);
         WebKitUserScript* user_script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
