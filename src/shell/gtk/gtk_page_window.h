@@ -53,6 +53,8 @@ public:
     GtkWindow* gtk_window() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
     WebKitWebView* web_view() const { return m_view; }
     GtkApp& gtk_app() { return m_app; }
+    // What every message of this window's page API starts with (see page_scripts.h).
+    const std::string& bridge_secret() const { return m_bridge_secret; }
     Status start_move_drag();
     Status start_resize_drag(GdkWindowEdge edge);
     void subscribe(const std::string& event) { m_subscriptions.insert(event); }
@@ -102,6 +104,7 @@ private:
     GtkWidget* m_window = nullptr;  // owned by GTK; null once destroyed
     WebKitWebView* m_view = nullptr;
     std::set<std::string> m_subscriptions;
+    std::string m_bridge_secret;
     int m_last_x = INT32_MIN, m_last_y = INT32_MIN, m_last_width = -1, m_last_height = -1;
     std::optional<Requested> m_requested_position;  // outer top-left
     std::optional<Requested> m_requested_size;      // inner size
