@@ -8,6 +8,7 @@
 #include "schedule/test_server.h"
 #include "update/download.h"
 #include "update/signature.h"
+#include "update/update_lock.h"
 #include "update_fixture.h"
 
 namespace corvanta::update {
@@ -210,15 +211,66 @@ TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDown
     EXPECT_EQ(read_file(exe), kRunning);
 }
 
-TEST_F(UpdateCheck, AnUnstartableNewVersionIsLoggedAndTheProgramKeepsRunning) {
+// A signed file that cannot start: the previous version goes back under the program's name at
+// once, so the next start runs it, and the file is never installed again.
+TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     const std::string garbage = "not a program";
-    const Latest latest = signed_latest("0.3.1", garbage);
-    ASSERT_TRUE(install_update(app, exe, garbage, latest, State{}));
-    EXPECT_EQ(read_file(exe), garbage);
-    EXPECT_EQ(load_update_state(app).pending, "0.3.1");
+    serve(latest_to_json(signed_latest("0.3.1", garbage)), garbage);
+    auto checked = run_update_check(app, environment());
+    ASSERT_TRUE(checked) << checked.error();
+
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(sibling("bad")), garbage);
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    EXPECT_FALSE(fs::exists(sibling("new")));
+    State state = load_update_state(app);
+    EXPECT_EQ(state.pending, std::nullopt);
+    EXPECT_EQ(state.attempts, 0);
+    EXPECT_EQ(state.skip, "0.3.1");
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
-                                        "新しい版を起動できません: Exec format error"}));
+                                        "新しい版を起動できません: Exec format error",
+                                        "v0.3.1 を起動できないため、前の版に戻しました"}));
+    EXPECT_FALSE(app.exit_code);
+
+    // The next check reads the same manifest and leaves it alone.
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
+                                                     "/latest.json"}));
+}
+
+TEST_F(UpdateCheck, WhileAnotherUpdaterHoldsTheLockTheCheckDoesNothingQuietly) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    {
+        // A second open of the lock file stands for another process: flock excludes it alike.
+        auto other = UpdateLock::acquire(app, std::chrono::milliseconds(0));
+        ASSERT_TRUE(other && *other);
+        ASSERT_TRUE(run_update_check(app, environment()));
+        EXPECT_TRUE(requested().empty());
+        EXPECT_FALSE(state_text());
+    }
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.1 を取得しました。再起動します"});
+    EXPECT_EQ(wait_for_marker(marker), "0\n");
+}
+
+TEST_F(UpdateCheck, AProgramFileSwappedByAnotherProcessIsNotSwappedAgain) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    UpdateEnvironment env = environment();
+    const auto started = file_id(exe);
+    ASSERT_TRUE(started);
+    env.started_exe_id = [started] { return started; };
+    // Another process installed 0.3.1 meanwhile: a new file under the name, the original kept.
+    fs::rename(exe, sibling("old"));
+    write_executable(exe, new_program);
+
+    ASSERT_TRUE(run_update_check(app, env));
+    EXPECT_EQ(read_file(sibling("old")), kRunning) << "the roll-back copy is the original";
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(requested(), std::vector<std::string>{"/latest.json"});
+    EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(app.exit_code);
 }
 
