@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/date_time.h"
+#include "core/utf8.h"
 #include "shell/application.h"
 
 namespace corvanta {
@@ -19,33 +20,6 @@ void append_hex_escape(std::string& out, unsigned value, int digits, char kind) 
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
-// The length of the UTF-8 sequence at `i` and its code point, or 0 when the bytes are no UTF-8.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& code) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t min = 0;
-    if (c < 0x80) {
-        code = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        extra = 1, code = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        extra = 2, code = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        extra = 3, code = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + extra >= text.size()) return 0;
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return extra + 1;
-}
-
 }  // namespace
 
 std::string log_line_text(std::string_view message) {
@@ -53,7 +27,7 @@ std::string log_line_text(std::string_view message) {
     out.reserve(message.size());
     for (std::size_t i = 0; i < message.size();) {
         char32_t code = 0;
-        const std::size_t length = decode_utf8(message, i, code);
+        const std::size_t length = utf8_char_at(message, i, code);
         if (length == 0) {
             // Not UTF-8: the byte shows as it is, and the file stays UTF-8.
             append_hex_escape(out, static_cast<unsigned char>(message[i]), 2, 'x');

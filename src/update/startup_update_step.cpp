@@ -83,12 +83,16 @@ void startup_update_step(shell::Application& app) {
 }
 
 void startup_update_step(shell::Application& app, const UpdateEnvironment& env) {
+    // Asked first, whatever follows: once another process has swapped the program, the system
+    // no longer names the file this one started from by the program's name.
+    auto exe = env.exe_path();
+    if (env.started_exe_id) (void)env.started_exe_id();
     // Another process at work on the same files owns what this start would count or remove, and
     // its check covers this one's. Without a lock file the step goes on: it can save nothing.
     auto lock = UpdateLock::acquire(app, kStartLockPatience);
     if (lock && !*lock) return;
     std::optional<UpdateLock> held = lock ? std::move(*lock) : std::nullopt;
-    if (auto exe = env.exe_path()) {
+    if (exe) {
         const auto old = sibling_exe_path(*exe, OLD_TAG);
         if (count_pending_start(app, *exe, old, env, held) == Outcome::RolledBack) return;
     }

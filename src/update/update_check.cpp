@@ -41,8 +41,7 @@ bool offers_newer(const Latest& latest, const State& state, std::string_view run
 bool replaced_by_another_process(const std::filesystem::path& exe, const UpdateEnvironment& env) {
     if (!env.started_exe_id) return false;
     const auto started = env.started_exe_id();
-    const auto now = file_id(exe);
-    return started && now && *started != *now;
+    return started && file_id(exe) != started;  // a missing file counts as replaced
 }
 
 // The relaunch could not start the new version: the previous one goes back under the program's

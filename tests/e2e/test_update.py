@@ -23,7 +23,7 @@ import time
 import unittest
 from pathlib import Path
 
-from corvanta_e2e import Session, _stop_group, binary_path
+from corvanta_e2e import MAIN_TITLE, Session, _stop_group, binary_path
 
 ROOT = Path(__file__).resolve().parents[2]
 SIGN_MANIFEST = ROOT / "tools" / "sign-manifest"
@@ -199,7 +199,8 @@ class UpdateTest(unittest.TestCase):
             self.wait_for(lambda: any("更新を確かめられません" in line
                                       for line in self.log()[lines_before:]),
                           "no program made its check after the second start", timeout=90)
-            s.wait_for_window(timeout=30)
+            # After a roll-back the process that Session started has relaunched and ended.
+            self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window after the second start")
             new_lines = self.log()[lines_before:]
             new_starts = (marker.read_text().count("\n") if marker.exists() else 0) \
                 - new_starts_before
