@@ -9,6 +9,7 @@
 #include "update/download.h"
 #include "update/signature.h"
 #include "update/update_lock.h"
+#include "update/update_scheduling.h"
 #include "update_fixture.h"
 
 namespace corvanta::update {
@@ -193,6 +194,18 @@ TEST_F(UpdateCheck, EachFailureEndsTheCheckWithItsTextAndLeavesTheProgramAlone) 
     }
     EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(app.exit_code);
+}
+
+// The manifest's path is logged before its signature is checked: a line feed in it must not
+// write a line of its own into the log.
+TEST_F(UpdateCheck, AManifestCannotForgeALogLine) {
+    Latest latest = signed_latest("0.3.1", new_program);
+    latest.path = "download/a.exe\n2026-01-01 00:00:00 v9.9.9 に更新しました";
+    serve(latest_to_json(latest), new_program);
+    update_check_thread(app, environment());
+    EXPECT_EQ(log_lines(), std::vector<std::string>{
+                               "更新を確かめられません: 取得先が想定外です: download/a.exe\\n"
+                               "2026-01-01 00:00:00 v9.9.9 に更新しました"});
 }
 
 TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDownload) {
