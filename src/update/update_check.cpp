@@ -13,6 +13,7 @@
 #include "update/relaunch.h"
 #include "update/sibling_exe.h"
 #include "update/signature.h"
+#include "update/startable.h"
 #include "update/update_lock.h"
 #include "update/version.h"
 
@@ -61,6 +62,16 @@ void put_back_previous(shell::Application& app, const std::filesystem::path& exe
         (void)save_update_state(app, state);
     }
     write_log(app, fmt::format("v{} を起動できないため、前の版に戻しました", version));
+}
+
+// A signed file that cannot start here stays out of the program's place and is not fetched again.
+Status refuse_unstartable(const shell::Application& app, const Latest& latest, State state) {
+    {
+        std::lock_guard lock(update_state_lock());
+        state.skip = latest.version;
+        (void)save_update_state(app, state);
+    }
+    return fail(fmt::format("v{} はこのシステムで起動できる形式ではありません", latest.version));
 }
 
 }  // namespace
@@ -113,6 +124,7 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
                                 EXE_TIMEOUT, latest->size);
     if (!bytes) return fail(bytes.error());
     if (auto checked = verify_download(*latest, *bytes); !checked) return checked;
+    if (!is_startable_here(*bytes)) return refuse_unstartable(app, *latest, std::move(*state));
 
     return install_update(app, *exe, *bytes, *latest, std::move(*state));
 }

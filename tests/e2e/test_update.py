@@ -1,9 +1,10 @@
 """The self-update end to end: the real program reads a signed manifest from a local HTTPS project
 page, downloads and verifies the new executable, swaps it in, relaunches, and the new version
 confirms itself; a forged manifest is refused and logged; a version that never confirms itself
-is rolled back at its third start; a signed file that cannot start is put back at once; two
-programs started on the same files swap once; and a kill at each step of a swap or a roll-back
-(test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a program that starts.
+is rolled back at its third start; a signed file that is no program here is refused and one that
+cannot start is put back at once; two programs started on the same files swap once; and a kill at
+each step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a program that
+starts.
 
 The program runs from a copy in a temporary folder, since the update renames its file. The "new
 version" is a small script that starts that copy under the version 0.3.1 (test seams
@@ -420,37 +421,55 @@ class UpdateTest(unittest.TestCase):
                 exited = [s.program.poll() for s in (first, second)]
                 self.assertEqual(sorted(code is None for code in exited), [False, True], exited)
 
-    def test_a_signed_file_that_cannot_start_is_put_back_at_once(self):
-        garbage = b"a signed file that is no program\n"
+    def start_again_runs_the_previous_version(self, s, page):
+        """The next start runs the previous version, which clears any bad file and leaves the
+        skipped version alone."""
+        _stop_group(s.program)
+        lines = len(self.log())
+        s.launch()
+        s.wait_for_window()
+        self.wait_for(lambda: page.paths().count("/latest.json") == 2, "no second check")
+        self.wait_for(lambda: not self.sibling("bad").exists(), "the bad file stayed")
+        time.sleep(1)
+        self.assertEqual(page.paths().count("/" + EXE_PATH), 1)
+        self.assertEqual(self.exe.read_bytes(), self.original)
+        self.assertEqual([l for l in self.log()[lines:] if not l.startswith("予定の取得")], [])
+        s.check_running()
+
+    def test_a_signed_program_that_cannot_start_is_put_back_at_once(self):
+        # It passes for a program until it is started: its interpreter is missing.
+        unstartable = b"#!/nonexistent/interpreter\n"
         with ProjectPage(self.tmp / "page") as page:
-            self.publish(page, garbage)
+            self.publish(page, unstartable)
             with self.session(page, confirm_ms=600000) as s:
                 self.wait_for(lambda: f"v{NEW_VERSION} を起動できないため、前の版に戻しました"
                               in self.log(), "the previous version was not put back")
-                self.assertEqual(self.log(), [
+                self.assertEqual(self.log()[-3:], [
                     f"v{NEW_VERSION} を取得しました。再起動します",
-                    "新しい版を起動できません: Exec format error",
+                    "新しい版を起動できません: No such file or directory",
                     f"v{NEW_VERSION} を起動できないため、前の版に戻しました"])
                 s.check_running()
                 self.assertEqual(self.exe.read_bytes(), self.original)
-                self.assertEqual(self.sibling("bad").read_bytes(), garbage)
+                self.assertEqual(self.sibling("bad").read_bytes(), unstartable)
                 self.assertFalse(self.sibling("old").exists())
                 self.assertEqual((self.state()["pending"], self.state()["skip"]),
                                  (None, NEW_VERSION))
+                self.start_again_runs_the_previous_version(s, page)
 
-                # The next start runs the previous version, which clears the bad file and leaves
-                # the skipped version alone.
-                _stop_group(s.program)
-                s.launch()
-                s.wait_for_window()
-                self.wait_for(lambda: page.paths().count("/latest.json") == 2, "no second check")
-                self.wait_for(lambda: not self.sibling("bad").exists(), "the bad file stayed")
-                time.sleep(1)
-                self.assertEqual(page.paths().count("/" + EXE_PATH), 1)
-                self.assertEqual(self.exe.read_bytes(), self.original)
-                self.assertEqual(len(self.log()), 3)
+    def test_a_signed_file_that_is_no_program_here_never_takes_the_place(self):
+        windows_build = b"MZ\x90\x00\x03 a program for another system"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, windows_build)
+            with self.session(page, confirm_ms=600000) as s:
+                refused = (f"更新を確かめられません: v{NEW_VERSION} はこのシステムで起動できる形式"
+                           "ではありません")
+                self.wait_for(lambda: refused in self.log(), "the file was not refused")
                 s.check_running()
-
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                for tag in ("new", "old", "bad"):
+                    self.assertFalse(self.sibling(tag).exists(), tag)
+                self.assertEqual(self.state()["skip"], NEW_VERSION)
+                self.start_again_runs_the_previous_version(s, page)
 
 if __name__ == "__main__":
     unittest.main()

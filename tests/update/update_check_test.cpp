@@ -8,6 +8,7 @@
 #include "schedule/test_server.h"
 #include "update/download.h"
 #include "update/signature.h"
+#include "update/startable.h"
 #include "update/update_lock.h"
 #include "update/update_scheduling.h"
 #include "update_fixture.h"
@@ -227,7 +228,8 @@ TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDown
 // A signed file that cannot start: the previous version goes back under the program's name at
 // once, so the next start runs it, and the file is never installed again.
 TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
-    const std::string garbage = "not a program";
+    // A script whose interpreter is missing passes for a program until it is started.
+    const std::string garbage = "#!/nonexistent/interpreter\n";
     serve(latest_to_json(signed_latest("0.3.1", garbage)), garbage);
     auto checked = run_update_check(app, environment());
     ASSERT_TRUE(checked) << checked.error();
@@ -242,7 +244,7 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     EXPECT_EQ(state.skip, "0.3.1");
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
-                                        "新しい版を起動できません: Exec format error",
+                                        "新しい版を起動できません: No such file or directory",
                                         "v0.3.1 を起動できないため、前の版に戻しました"}));
     EXPECT_FALSE(app.exit_code);
 
@@ -251,6 +253,48 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     EXPECT_EQ(read_file(exe), kRunning);
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
                                                      "/latest.json"}));
+}
+
+TEST_F(UpdateCheck, ASignedFileOfAnotherKindNeverTakesTheProgramsPlace) {
+    const std::string windows_build = std::string("MZ\x90\0\3\0\0\0", 8) + " for another system";
+    serve(latest_to_json(signed_latest("0.3.1", windows_build)), windows_build);
+    auto checked = run_update_check(app, environment());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "v0.3.1 はこのシステムで起動できる形式ではありません");
+    EXPECT_EQ(read_file(exe), kRunning);
+    for (const char* tag : {"new", "old", "bad"}) EXPECT_FALSE(fs::exists(sibling(tag))) << tag;
+    EXPECT_EQ(load_update_state(app).skip, "0.3.1");
+    EXPECT_FALSE(load_update_state(app).pending);
+
+    ASSERT_TRUE(run_update_check(app, environment()));  // skipped from now on
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
+                                                     "/latest.json"}));
+}
+
+TEST(IsStartableHere, ScriptsAndElfFilesOfTheRunningMachine) {
+    using namespace std::string_literals;
+    const auto elf = [](char elf_class, char data, char machine_low, char machine_high) {
+        std::string header = "\x7f"s + "ELF" + elf_class + data + "\x01" + std::string(9, '\0');
+        header += "\x02\0"s;  // e_type: an executable
+        header += machine_low;
+        header += machine_high;
+        return header + std::string(40, '\0');
+    };
+    const std::string own = elf(2, 1, 0x3e, 0);  // x86-64, little-endian, 64-bit
+    const std::pair<std::string, bool> cases[] = {
+        {"#!/bin/sh\necho\n", true},
+        {own, true},
+        {elf(2, 1, static_cast<char>(0xb7), 0), false},  // aarch64
+        {elf(1, 1, 0x03, 0), false},                     // 32-bit x86
+        {elf(2, 2, 0x3e, 0), false},                     // big-endian
+        {"MZ\x90\0"s + std::string(60, '\0'), false},   // a Windows program
+        {own.substr(0, 19), false},                      // cut inside the header
+        {"", false},
+        {"not a program", false},
+    };
+    for (const auto& [bytes, startable] : cases)
+        EXPECT_EQ(is_startable_here(bytes, own), startable) << ::testing::PrintToString(bytes);
+    EXPECT_TRUE(is_startable_here(own)) << "the test runs on x86-64";
 }
 
 TEST_F(UpdateCheck, WhileAnotherUpdaterHoldsTheLockTheCheckDoesNothingQuietly) {
