@@ -5,13 +5,13 @@
 // processes could both swap, and the second would keep the first one's new file as the roll-back
 // copy and lose the original.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <sys/types.h>
 
 #include "core/result.h"
 

@@ -60,10 +60,11 @@ TEST(WriteLog, ControlCharactersAreEscapedSoEveryEntryIsOneLine) {
         {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
         {"nul\0byte"s, "nul\\x00byte"},
         {"\x7f\x01\x1f", "\\x7f\\x01\\x1f"},
-        {"next\u0085line", "next\\u0085line"},   // C1 NEL
+        {"next\u0085line", "next\\u0085line"},     // C1 NEL
         {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},  // Unicode line and paragraph separators
         {"broken \xe3\x81 utf-8 \xff", "broken \\xe3\\x81 utf-8 \\xff"},
-        {"plain 日本語 text, a path C:\\x and ~!@#$%^&*()", "plain 日本語 text, a path C:\\x and ~!@#$%^&*()"},
+        {"plain 日本語 text, a path C:\\x and ~!@#$%^&*()",
+         "plain 日本語 text, a path C:\\x and ~!@#$%^&*()"},
         {"", ""},
     };
     for (const auto& [message, written] : cases) EXPECT_EQ(log_line_text(message), written);

@@ -160,9 +160,9 @@ TEST(FetchBytes, AnHttpsFetchFollowsRedirectsOnlyToHttps) {
     EXPECT_EQ(*followed, "done");
 
     // A fetch that starts on plain http may still go on to https (and to http).
-    TestServer plain_start(Value{{"/to-https", {{"status", 302},
-                                                {"headers", {{"Location", secure.url("/end")}}}}},
-                                 {"/to-http", {{"status", 302}, {"headers", {{"Location", downgrade}}}}}});
+    TestServer plain_start(
+        Value{{"/to-https", {{"status", 302}, {"headers", {{"Location", secure.url("/end")}}}}},
+              {"/to-http", {{"status", 302}, {"headers", {{"Location", downgrade}}}}}});
     auto upgraded = fetch_bytes(plain_start.url("/to-https"), kLimit);
     ASSERT_TRUE(upgraded) << upgraded.error();
     EXPECT_EQ(*upgraded, "done");

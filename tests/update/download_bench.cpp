@@ -49,21 +49,21 @@ int main(int argc, char** argv) {
     routes["/gzip"] = {{"repeat", {{"byte", "a"}, {"count", EXE_LIMIT}}}, {"gzip", true}};
     corvanta::testing::TestServer server(routes);
 
-    fmt::print("{:<50} {:>10} {:>12} {:>12} {:>12}\n", "case", "body MiB", "before MiB",
-               "peak MiB", "growth MiB");
+    fmt::print("{:<50} {:>10} {:>12} {:>12} {:>12}\n", "case", "body MiB", "before MiB", "peak MiB",
+               "growth MiB");
     for (const char* path : {"/plain", "/gzip"}) {
         for (bool reserve : {false, true}) {
-            const std::string command = fmt::format("'{}' '{}' {}", argv[0], server.url(path),
-                                                    reserve ? 1 : 0);
+            const std::string command =
+                fmt::format("'{}' '{}' {}", argv[0], server.url(path), reserve ? 1 : 0);
             FILE* child = ::popen(command.c_str(), "r");
             std::size_t size = 0;
             long before = 0, peak = 0;
             if (!child || std::fscanf(child, "%zu %ld %ld", &size, &before, &peak) != 3) return 1;
             ::pclose(child);
             fmt::print("{:<50} {:>10.1f} {:>12.1f} {:>12.1f} {:>12.1f}\n",
-                       fmt::format("{} {}", path == std::string("/plain")
-                                                ? "Content-Length announced,"
-                                                : "gzip (compressed length only),",
+                       fmt::format("{} {}",
+                                   path == std::string("/plain") ? "Content-Length announced,"
+                                                                 : "gzip (compressed length only),",
                                    reserve ? "reserved from size" : "no reserve"),
                        size / 1048576.0, before / 1024.0, peak / 1024.0, (peak - before) / 1024.0);
         }

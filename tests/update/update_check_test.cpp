@@ -287,7 +287,7 @@ TEST(IsStartableHere, ScriptsAndElfFilesOfTheRunningMachine) {
         {elf(2, 1, static_cast<char>(0xb7), 0), false},  // aarch64
         {elf(1, 1, 0x03, 0), false},                     // 32-bit x86
         {elf(2, 2, 0x3e, 0), false},                     // big-endian
-        {"MZ\x90\0"s + std::string(60, '\0'), false},   // a Windows program
+        {"MZ\x90\0"s + std::string(60, '\0'), false},    // a Windows program
         {own.substr(0, 19), false},                      // cut inside the header
         {"", false},
         {"not a program", false},
