@@ -115,8 +115,8 @@ std::error_code link_file(const std::filesystem::path& from, const std::filesyst
     return error;
 }
 
-Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
-                   const RenameFile& rename, const LinkFile& link) {
+Status prepare_swap(const std::filesystem::path& exe, std::string_view bytes,
+                    const LinkFile& link) {
     const auto new_exe = sibling_exe_path(exe, NEW_TAG);
     const auto old_exe = sibling_exe_path(exe, OLD_TAG);
     if (auto written = write_executable(new_exe, bytes); !written) return written;
@@ -128,14 +128,24 @@ Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
         return fail(fmt::format("exe を入れ替えられません: {}", error.message()));
     }
     fault_point("swap.old-kept");
-    if (auto error = rename(new_exe, exe)) {
-        remove_quietly(old_exe);
+    return {};
+}
+
+Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename) {
+    if (auto error = rename(sibling_exe_path(exe, NEW_TAG), exe)) {
+        remove_quietly(sibling_exe_path(exe, OLD_TAG));
         return fail(fmt::format("新しい exe を置けません: {}", error.message()));
     }
     fault_point("swap.renamed");
     flush_folder(exe);
     fault_point("swap.flushed");
     return {};
+}
+
+Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
+                   const RenameFile& rename, const LinkFile& link) {
+    if (auto prepared = prepare_swap(exe, bytes, link); !prepared) return prepared;
+    return finish_swap(exe, rename);
 }
 
 Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::path& old,

@@ -21,10 +21,16 @@ using LinkFile = RenameFile;
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code link_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Writes the verified bytes to *stem*.new.exe (mode 0755, created or truncated, flushed to disk),
-// keeps `exe` as *stem*.old.exe, then renames the new file over `exe` and flushes the folder. On
-// failure `exe` is as it was. Errors: "{new path}: {text}", "exe を入れ替えられません: {text}"
-// (the copy could not be kept), "新しい exe を置けません: {text}".
+// The first half of a swap: writes the verified bytes to *stem*.new.exe (mode 0755, created or
+// truncated, flushed to disk) and keeps `exe` as *stem*.old.exe. `exe` itself is untouched.
+// Errors: "{new path}: {text}", "exe を入れ替えられません: {text}" (the copy could not be kept;
+// the new file is removed then).
+Status prepare_swap(const std::filesystem::path& exe, std::string_view bytes,
+                    const LinkFile& link = link_file);
+// The second half: renames the new file over `exe` and flushes the folder. On failure the kept
+// copy is removed and `exe` is as it was: "新しい exe を置けません: {text}".
+Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename = rename_file);
+// Both halves.
 Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
                    const RenameFile& rename = rename_file, const LinkFile& link = link_file);
 

@@ -131,14 +131,29 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
 
 Status install_update(shell::Application& app, const std::filesystem::path& exe,
                       std::string_view bytes, const Latest& latest, State state) {
-    if (auto swapped = swap_in_exe(exe, bytes); !swapped) return swapped;
+    if (auto prepared = prepare_swap(exe, bytes); !prepared) return prepared;
+    // Recorded before the new file takes the program's name, so that a crash right after the
+    // rename still leaves the new version counted at its starts and rolled back should it never
+    // confirm itself. A crash before the rename leaves it recorded but not installed, which
+    // changes nothing: a pending version that is not the running one is left alone.
+    const State before = state;
     {
         std::lock_guard lock(update_state_lock());
         state.pending = latest.version;
         state.attempts = 0;
-        if (auto saved = save_update_state(app, state); !saved) return saved;
+        if (auto saved = save_update_state(app, state); !saved) {
+            std::error_code ignored;
+            std::filesystem::remove(sibling_exe_path(exe, NEW_TAG), ignored);
+            std::filesystem::remove(sibling_exe_path(exe, OLD_TAG), ignored);
+            return saved;
+        }
     }
     fault_point("install.state-saved");
+    if (auto swapped = finish_swap(exe); !swapped) {
+        std::lock_guard lock(update_state_lock());
+        (void)save_update_state(app, before);
+        return swapped;
+    }
     write_log(app, fmt::format("v{} を取得しました。再起動します", latest.version));
     if (!relaunch_app(app, exe)) put_back_previous(app, exe, latest.version);
     return {};

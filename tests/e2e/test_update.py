@@ -348,24 +348,29 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(files, {"exe": "0.3.0", "old": "0.3.0", "new": NEW_VERSION, "bad": "-"})
         self.assertEqual(started, ["0.3.0"])
 
+    def test_kill_after_the_new_version_is_recorded(self):
+        files, state, started = self.kill_during_swap("install.state-saved")
+        self.assertEqual(files, {"exe": "0.3.0", "old": "0.3.0", "new": NEW_VERSION, "bad": "-"})
+        self.assertEqual((state["pending"], state["attempts"]), (NEW_VERSION, 0))
+        self.assertEqual(started, ["0.3.0"])
+        # A pending version that is not the running one is left alone, the kept copy included.
+        self.assertEqual(self.files({self.original: "0.3.0"})["old"], "0.3.0")
+
     def test_kill_after_the_new_file_takes_the_name(self):
         files, state, started = self.kill_during_swap("swap.renamed")
         self.assertEqual(files, {"exe": NEW_VERSION, "old": "0.3.0", "new": "-", "bad": "-"})
-        self.assertIsNone(state["pending"])
+        self.assertEqual((state["pending"], state["attempts"]), (NEW_VERSION, 0))
         self.assertEqual(started, [NEW_VERSION])
+        # Counted, so it is rolled back should it never confirm itself; the previous one is kept.
+        self.wait_for(lambda: (self.state() or {}).get("attempts") == 1, "the start was not counted")
+        self.assertEqual(self.files({self.original: "0.3.0"})["old"], "0.3.0")
 
     def test_kill_after_the_folder_is_flushed(self):
         files, state, started = self.kill_during_swap("swap.flushed")
         self.assertEqual(files, {"exe": NEW_VERSION, "old": "0.3.0", "new": "-", "bad": "-"})
-        self.assertEqual(started, [NEW_VERSION])
-
-    def test_kill_after_the_new_version_is_recorded(self):
-        files, state, started = self.kill_during_swap("install.state-saved")
-        self.assertEqual(files, {"exe": NEW_VERSION, "old": "0.3.0", "new": "-", "bad": "-"})
-        self.assertEqual((state["pending"], state["attempts"]), (NEW_VERSION, 0))
+        self.assertEqual(state["pending"], NEW_VERSION)
         self.assertEqual(started, [NEW_VERSION])
         self.wait_for(lambda: (self.state() or {}).get("attempts") == 1, "the start was not counted")
-        self.assertEqual(self.files({self.original: "0.3.0"})["old"], "0.3.0")
 
     # --- a kill at each step of a roll-back
 

@@ -341,14 +341,17 @@ TEST_F(UpdateCheck, AFailedWindowSaveIsLoggedAndTheRelaunchGoesOn) {
     EXPECT_EQ(app.exit_code, 0);
 }
 
-TEST_F(UpdateCheck, AFailedStateSaveAfterTheSwapStopsBeforeTheRelaunch) {
+// The new version is recorded before it takes the program's name: when that fails, the program's
+// file stays as it was, so no version runs unrecorded (and so without a roll-back).
+TEST_F(UpdateCheck, AFailedStateSaveStopsBeforeTheSwapAndTheRelaunch) {
     app.failures["roaming_data_dir"] = "no roaming folder";
     const Latest latest = signed_latest("0.3.1", new_program);
     auto installed = install_update(app, exe, new_program, latest, State{});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "no roaming folder");
-    EXPECT_EQ(read_file(exe), new_program);
-    EXPECT_EQ(read_file(sibling("old")), kRunning);
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    EXPECT_FALSE(fs::exists(sibling("new")));
     EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(app.exit_code);
     EXPECT_FALSE(fs::exists(marker));
