@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/utf8.h"
+
 namespace corvanta::capture {
 
 namespace {
@@ -14,28 +16,9 @@ struct Decoded {
 
 // One well-formed UTF-8 sequence at the start of `text` (no overlong forms, no surrogates).
 std::optional<Decoded> next_scalar(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t b0 = byte(0);
-    if (b0 < 0x80) return Decoded{b0, 1};
-    std::size_t length = 0;
     char32_t value = 0;
-    char32_t minimum = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, value = b0 & 0x1F, minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, value = b0 & 0x0F, minimum = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, value = b0 & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() < length) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return std::nullopt;
+    const std::size_t length = utf8_char_at(text, 0, value);
+    if (length == 0) return std::nullopt;
     return Decoded{value, length};
 }
 
