@@ -223,8 +223,12 @@ Status GtkApp::emit(std::string_view event, const std::string& payload) {
 
 Status GtkApp::open_url(const std::string& url) {
     return run_on_ui([&]() -> Status {
+        GObjectPtr<GdkAppLaunchContext> launch(
+            gdk_display_get_app_launch_context(gdk_display_get_default()));
+        use_start_environment(G_APP_LAUNCH_CONTEXT(launch.get()));
         GError* raw = nullptr;
-        gboolean launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw);
+        gboolean launched = g_app_info_launch_default_for_uri(
+            url.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()), &raw);
         GErrorPtr error(raw);
         if (!launched) return fail(error ? error->message : fmt::format("{} を開けません", url));
         return {};

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "shell/gtk/page_drag.h"
 #include "shell/page_window.h"
 #include "shell/window_event.h"
 
@@ -101,6 +102,7 @@ private:
     const std::string m_label;
     GtkWidget* m_window = nullptr;  // owned by GTK; null once destroyed
     WebKitWebView* m_view = nullptr;
+    PageDrag m_drag;  // moves and resizes the window as the page asks
     std::set<std::string> m_subscriptions;
     int m_last_x = INT32_MIN, m_last_y = INT32_MIN, m_last_width = -1, m_last_height = -1;
     std::optional<Requested> m_requested_position;  // outer top-left
