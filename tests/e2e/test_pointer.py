@@ -185,7 +185,11 @@ class PointerCases:
 
             # The right click for the menu is one more press after a drag; quitting writes the
             # place of the last drag to window.json.
-            s.x("xdotool", "mousemove", *map(str, self.middle_of_card(s, wid, 1)), "click", "3")
+            s.x("xdotool", "mousemove", *map(str, self.middle_of_card(s, wid, 1)))
+            time.sleep(0.2)
+            s.x("xdotool", "mousedown", "3")
+            time.sleep(0.1)
+            s.x("xdotool", "mouseup", "3")
             s.wait_until(s.popup_menus, 10, "no context menu after a drag")
             for key in ["Down"] * 9 + ["Return"]:
                 s.x("xdotool", "key", key)

@@ -180,10 +180,12 @@ Status GtkApp::popup_menu(PageWindow& window, const Menu& menu) {
         GtkWidget* widget = build_menu(menu, [this](const std::string& id) { menu_chosen(id); });
         gtk_menu_attach_to_widget(GTK_MENU(widget), toplevel, nullptr);
         // The call comes from a page message, not from a GDK event, so the menu is placed at the
-        // pointer's position over the window rather than at a triggering event.
+        // pointer's position over the window. The press that made the page ask (a right click)
+        // is its trigger: the menu then stays open when that button is released on it, however
+        // long the button was held, as a menu opened by a press does.
         GdkRectangle at{x, y, 1, 1};
         gtk_menu_popup_at_rect(GTK_MENU(widget), gdk, &at, GDK_GRAVITY_NORTH_WEST,
-                               GDK_GRAVITY_NORTH_WEST, nullptr);
+                               GDK_GRAVITY_NORTH_WEST, it->second->last_press());
         return {};
     });
 }

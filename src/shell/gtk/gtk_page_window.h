@@ -56,6 +56,8 @@ public:
     GtkApp& gtk_app() { return m_app; }
     Status start_move_drag();
     Status start_resize_drag(GdkWindowEdge edge);
+    // The last press of a mouse button on the web view, or none.
+    GdkEvent* last_press() const { return m_drag.last_press(); }
     void subscribe(const std::string& event) { m_subscriptions.insert(event); }
     void unsubscribe(const std::string& event) { m_subscriptions.erase(event); }
     bool subscribed(const std::string& event) const { return m_subscriptions.contains(event); }

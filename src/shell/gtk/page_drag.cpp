@@ -41,6 +41,8 @@ void PageDrag::watch(GtkWindow* window, GtkWidget* view) {
 
 gboolean PageDrag::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* drag = static_cast<PageDrag*>(self);
+    if (event->type == GDK_BUTTON_PRESS)
+        drag->m_last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     if (event->type == GDK_BUTTON_PRESS && event->button == kPrimaryButton) {
         drag->m_press = Press{event->x_root, event->y_root};
         drag->m_drag.reset();

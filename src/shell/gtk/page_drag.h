@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 
 #include "core/result.h"
@@ -30,6 +31,9 @@ public:
     // Nothing happens when the button is no longer held. UI thread.
     Status begin(std::optional<GdkWindowEdge> edge);
 
+    // The last press of any button on the web view, or none.
+    GdkEvent* last_press() const { return m_last_press.get(); }
+
     // The least inner size a resize drag leaves, GDK units.
     void set_minimum(int width, int height) {
         m_min_width = width;
@@ -43,6 +47,9 @@ private:
 
     void follow(double x_root, double y_root);
 
+    struct EventFree {
+        void operator()(GdkEvent* event) const { gdk_event_free(event); }
+    };
     struct Press {
         double x_root = 0, y_root = 0;
     };
@@ -56,6 +63,7 @@ private:
     GtkWindow* m_window = nullptr;
     std::optional<Press> m_press;  // the primary button's press, until its release
     std::optional<Drag> m_drag;
+    std::unique_ptr<GdkEvent, EventFree> m_last_press;
     int m_min_width = 1, m_min_height = 1;
 };
 
