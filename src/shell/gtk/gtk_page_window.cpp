@@ -9,6 +9,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/scheme.h"
+#include "shell/gtk/window_shadow.h"
 #include "shell/gtk/x11_requests.h"
 
 namespace corvanta::shell::gtk {
@@ -82,7 +83,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(w, options.skip_taskbar);
     gtk_window_set_focus_on_map(w, options.focused);
-    // An undecorated X11 window has no shadow of its own; `shadow` needs nothing here.
+    if (options.shadow) add_window_shadow(window);
     apply_background(window, options.background_rgb);
     if (options.min_inner_size) (void)set_min_size(*options.min_inner_size);
 
