@@ -54,8 +54,8 @@ Status export_capture(shell::Application& app, std::span<const std::uint8_t> png
     return {};
 }
 
-Status copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Area> area,
-                  std::string name) {
+CopyRest copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Area> area,
+                    std::string name) {
     shell::Application& app = window->app();
     const std::uint8_t quality = current_settings(app).quality;
 
@@ -64,13 +64,18 @@ Status copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Area>
         capture_preview(*window, std::move(sender));
     });
 
-    Status done = [&]() -> Status {
-        auto png = guarded([&] { return wait_for_capture(std::move(receiver)); });
-        if (!png) return fail(png.error());
-        return guarded([&] { return export_capture(app, *png, area, name, quality); });
-    }();
-    if (!done) write_log(app, fmt::format("画像のコピーに失敗しました: {}", done.error()));
-    return done;
+    return [window = std::move(window), area = std::move(area), name = std::move(name), quality,
+            receiver = std::make_shared<CaptureReceiver>(std::move(receiver))]() -> Status {
+        Status done = [&]() -> Status {
+            auto png = guarded([&] { return wait_for_capture(std::move(*receiver)); });
+            if (!png) return fail(png.error());
+            return guarded(
+                [&] { return export_capture(window->app(), *png, area, name, quality); });
+        }();
+        if (!done)
+            write_log(window->app(), fmt::format("画像のコピーに失敗しました: {}", done.error()));
+        return done;
+    };
 }
 
 }  // namespace corvanta::capture

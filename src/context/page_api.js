@@ -7,17 +7,25 @@
 "use strict";
 (() => {
   const bridge = window.webkit.messageHandlers.corvanta;
+  // Put in by the shell for this window's top frame alone. Every message starts with it: a subframe
+  // reaches the same handler, but its messages are refused without it. It is only ever joined to
+  // strings, with functions taken before any page script runs, so no page or subframe script can
+  // hook into its way to the shell.
+  const secret = "@CORVANTA_BRIDGE_SECRET@";
+  const post = bridge.postMessage.bind(bridge);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const handlers = new Map();
 
   const errorText = (error) =>
     typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 
-  // Every message is JSON text; every answer is the JSON text of the value.
+  // Every message is the secret followed by JSON text; every answer is the JSON text of the value.
   const send = (message) =>
-    bridge.postMessage(JSON.stringify(message)).then(
+    post(secret + stringify(message)).then(
       (answer) => {
         if (typeof answer !== "string") throw "応答がありません";
-        return JSON.parse(answer);
+        return parse(answer);
       },
       (error) => Promise.reject(errorText(error)),
     );

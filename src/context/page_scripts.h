@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace corvanta::context {
 
 // The scripts that the shell injects at document start into every page of its scheme: the page
@@ -17,5 +19,16 @@ std::string script_hash(std::string_view script);
 // global function through which the shell hands events to the page.
 inline constexpr const char* kBridgeHandlerName = "corvanta";
 inline constexpr const char* kEventDeliveryFunction = "__corvantaDeliverEvent";
+
+// Every message of the page API starts with a secret that the shell puts into the API script of one
+// window's top frame alone: a subframe reaches the same message handler, but cannot start its
+// messages with the secret. The API script holds this placeholder where the secret goes.
+inline constexpr std::string_view kBridgeSecretPlaceholder = "@CORVANTA_BRIDGE_SECRET@";
+
+// A new secret: 32 random bytes as 64 lower-case hexadecimal digits.
+Result<std::string> make_bridge_secret();
+
+// `script` with its placeholder replaced by `secret` (unchanged when it holds none).
+std::string with_bridge_secret(std::string_view script, std::string_view secret);
 
 }  // namespace corvanta::context

@@ -9,6 +9,7 @@ namespace corvanta {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::size_t kMaxSignedYearDigits = 9;
 
 bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -60,6 +61,28 @@ struct Cursor {
     bool at_end() const { return i == s.size(); }
 };
 
+// Four digits, or the signed form that format_rfc3339 writes for a year outside 0..9999. An
+// offset can carry a four-digit year just past either end (9999-12-31T23:59:59-09:00 is in the
+// year 10000 in UTC), and the file written from it must read back. The signed form stays the
+// only spelling of those years, and nine digits keep the seconds far inside 64 bits.
+bool read_year(Cursor& c, std::int64_t& year) {
+    unsigned four;
+    if (c.digits(4, four)) {
+        year = four;
+        return true;
+    }
+    if (!c.take_any("+-")) return false;
+    const bool negative = c.s[c.i - 1] == '-';
+    std::size_t n = 0;
+    std::int64_t magnitude = 0;
+    for (; c.i < c.s.size() && c.s[c.i] >= '0' && c.s[c.i] <= '9'; ++c.i, ++n) {
+        if (n == kMaxSignedYearDigits) return false;
+        magnitude = magnitude * 10 + (c.s[c.i] - '0');
+    }
+    year = negative ? -magnitude : magnitude;
+    return n >= 4 && (year < 0 || year > 9999);
+}
+
 }  // namespace
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -109,8 +132,9 @@ DateTime DateTime::from_unix_millis(std::int64_t millis) {
 
 Result<DateTime> parse_rfc3339(std::string_view text) {
     Cursor c{text};
-    unsigned year, month, day, hour, minute, second;
-    if (!c.digits(4, year) || !c.take('-') || !c.digits(2, month) || !c.take('-') ||
+    std::int64_t year;
+    unsigned month, day, hour, minute, second;
+    if (!read_year(c, year) || !c.take('-') || !c.digits(2, month) || !c.take('-') ||
         !c.digits(2, day))
         return fail(fmt::format("invalid date in \"{}\"", text));
     if (!c.take_any("Tt "))

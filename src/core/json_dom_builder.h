@@ -2,7 +2,8 @@
 
 // The one SAX-to-DOM builder behind every JSON reader of the program. nlohmann's own DOM parser
 // silently keeps the last value of a repeated key; readers here need to see the repetition, so
-// the builder hands it to `OnRepeat` before the new value replaces the old one.
+// the builder hands it to `OnRepeat` before the new value replaces the old one. It also stops at
+// MAX_NESTING: nlohmann's copying, comparing and writing recurse once per level.
 
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ private:
         return true;
     }
     bool open(Value&& container) {
+        if (m_stack.size() == MAX_NESTING) {
+            m_error = nesting_error();
+            return false;
+        }
         m_stack.push_back(place(std::move(container)));
         return true;
     }

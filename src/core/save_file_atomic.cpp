@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kNameChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kNameAttempts = 65'536;
+constexpr std::string_view kTempPrefix = ".tmp";
 constexpr std::size_t kRandomChars = 6;
 
 std::string system_text(int err) { return std::system_category().message(err); }
@@ -23,7 +24,7 @@ std::string system_text(int err) { return std::system_category().message(err); }
 std::string random_temp_name() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
-    std::string name = ".tmp";
+    std::string name(kTempPrefix);
     for (std::size_t i = 0; i < kRandomChars; ++i) name += kNameChars[pick(rng)];
     return name;
 }
@@ -59,6 +60,34 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool is_save_temp_name(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + kRandomChars || !name.starts_with(kTempPrefix))
+        return false;
+    return name.find_first_not_of(kNameChars, kTempPrefix.size()) == std::string_view::npos;
+}
+
+Result<std::size_t> remove_save_leftovers(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory) return 0;
+    if (ec) return fail(fmt::format("{} at path \"{}\"", ec.message(), folder.string()));
+    std::size_t removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::error_code entry_ec;
+        // A link or a folder of that name is no file of ours.
+        if (!is_save_temp_name(path.filename().string()) || it->is_symlink(entry_ec) ||
+            !it->is_regular_file(entry_ec))
+            continue;
+        if (!fs::remove(path, entry_ec) && entry_ec)
+            return fail(fmt::format("{} at path \"{}\"", entry_ec.message(), path.string()));
+        ++removed;
+    }
+    if (ec) return fail(fmt::format("{} at path \"{}\"", ec.message(), folder.string()));
+    return removed;
+}
 
 Status save_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path folder = target.parent_path();

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-
 namespace corvanta::json {
 namespace {
 
@@ -33,6 +32,17 @@ Result<Value> parse_strict(std::string_view text) {
     };
     if (auto parsed = parse_whole(text, root, refuse_repeat); !parsed) return fail(parsed.error());
     return root;
+}
+
+Result<Value> parse_last_wins(std::string_view text) {
+    Value root;
+    auto keep_last = [](Value&, Value::iterator, const std::string&, std::string&) { return true; };
+    if (auto parsed = parse_whole(text, root, keep_last); !parsed) return fail(parsed.error());
+    return root;
+}
+
+std::string nesting_error() {
+    return fmt::format("arrays and objects nested more than {} deep", MAX_NESTING);
 }
 
 Result<RecordFields> RecordFields::open(const Value& record, std::span<const std::string_view> fields,

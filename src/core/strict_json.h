@@ -5,7 +5,8 @@
 // - an object that names a key twice is refused (nlohmann would silently keep the last one);
 // - a record is an object whose keys match exactly, unknown keys skipped with their values,
 //   or an array that holds exactly one element per field in declaration order;
-// - an integer field takes only a number written without fraction or exponent, within its range.
+// - an integer field takes only a number written without fraction or exponent, within its range;
+// - arrays and objects nest at most MAX_NESTING deep.
 
 #include <concepts>
 #include <cstdint>
@@ -23,8 +24,18 @@ using Value = nlohmann::json;
 // Writers build this one: it keeps keys in the order the record declares them.
 using Ordered = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused by every reader, whatever the text: no
+// record of the program comes near it, and it keeps nlohmann's recursive walks of a value (copy,
+// comparison, writing) far from the end of any thread's stack.
+inline constexpr std::size_t MAX_NESTING = 128;
+std::string nesting_error();
+
 // Parses a whole text under the rules above.
 Result<Value> parse_strict(std::string_view text);
+
+// Parses a whole text under the rules above, except that a key given twice keeps its last value,
+// as a page's command arguments are read.
+Result<Value> parse_last_wins(std::string_view text);
 
 // Reads a record's fields by position from either of its two JSON forms.
 class RecordFields {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <exception>
+#include <functional>
+#include <variant>
 
 #include "capture/area.h"
 #include "capture/copy_image.h"
@@ -59,9 +61,14 @@ Result<JsonText> run_cached_schedule(CommandRequest& request) {
     return snapshot ? schedule::serialize_snapshot(*snapshot) : "null";
 }
 
-// --- asynchronous commands: each runs as one task on the pool and reads its own arguments there
+// --- asynchronous commands: each runs as one task on the task pool and reads its own arguments
+// there. A task never waits for the network, files or picture work: it ends with the answer, or
+// with the slow rest, which the blocking pool runs and whose result is the answer.
 
-Result<JsonText> run_copy_image(CommandRequest& request) {
+using SlowRest = std::function<Result<JsonText>()>;
+using TaskEnd = std::variant<JsonText, SlowRest>;
+
+Result<TaskEnd> run_copy_image(CommandRequest& request) {
     std::optional<capture::Area> area;  // none: the whole widget
     if (const json::Value* value = optional_arg(request.args, "area")) {
         auto read = capture::read_area(*value);
@@ -70,49 +77,53 @@ Result<JsonText> run_copy_image(CommandRequest& request) {
     }
     auto name = read_text_arg(request.args, "name", "copy_image");
     if (!name) return fail(name.error());
-    auto copied = capture::copy_image(request.window, area, std::move(*name));
-    if (!copied) return fail(copied.error());
-    return "null";
+    auto rest = capture::copy_image(request.window, area, std::move(*name));
+    return SlowRest([rest = std::move(rest)]() -> Result<JsonText> {
+        if (auto copied = rest(); !copied) return fail(copied.error());
+        return "null";
+    });
 }
 
-Result<JsonText> run_context_menu(CommandRequest& request) {
+Result<TaskEnd> run_context_menu(CommandRequest& request) {
     if (auto shown = popup_context_menu(*request.window); !shown) return fail(shown.error());
-    return "null";
+    return JsonText("null");
 }
 
-Result<JsonText> run_gear_image(CommandRequest& request) {
+Result<TaskEnd> run_gear_image(CommandRequest& request) {
     auto url = read_text_arg(request.args, "url", "gear_image");
     if (!url) return fail(url.error());
-    auto data_url = schedule::gear_image(app_of(request), *url);
-    if (!data_url) return fail(data_url.error());
-    return json::dump_compact(json::Value(*data_url));
+    return SlowRest([&app = app_of(request), url = std::move(*url)]() -> Result<JsonText> {
+        auto data_url = schedule::gear_image(app, url);
+        if (!data_url) return fail(data_url.error());
+        return json::dump_compact(json::Value(*data_url));
+    });
 }
 
-Result<JsonText> run_refresh_schedule(CommandRequest& request) {
-    auto snapshot = schedule::refresh_schedule(app_of(request));
-    if (!snapshot) return fail(snapshot.error());
-    return schedule::serialize_snapshot(*snapshot);
+Result<TaskEnd> run_refresh_schedule(CommandRequest& request) {
+    return SlowRest([&app = app_of(request)]() -> Result<JsonText> {
+        auto snapshot = schedule::refresh_schedule(app);
+        if (!snapshot) return fail(snapshot.error());
+        return schedule::serialize_snapshot(*snapshot);
+    });
 }
-
-enum class Kind { Synchronous, Asynchronous };
 
 struct CommandEntry {
     std::string_view name;
     Command command;
-    Kind kind;
-    Result<JsonText> (*run)(CommandRequest&);
+    Result<JsonText> (*run)(CommandRequest&);   // synchronous: the whole command
+    Result<TaskEnd> (*start)(CommandRequest&);  // asynchronous: its task
 };
 
 constexpr std::array<CommandEntry, 9> kCommands{{
-    {"settings", Command::Settings, Kind::Synchronous, run_settings},
-    {"set_quality", Command::SetQuality, Kind::Synchronous, run_set_quality},
-    {"check_update", Command::CheckUpdate, Kind::Synchronous, run_check_update},
-    {"close_quality", Command::CloseQuality, Kind::Synchronous, run_close_quality},
-    {"cached_schedule", Command::CachedSchedule, Kind::Synchronous, run_cached_schedule},
-    {"copy_image", Command::CopyImage, Kind::Asynchronous, run_copy_image},
-    {"context_menu", Command::ContextMenu, Kind::Asynchronous, run_context_menu},
-    {"gear_image", Command::GearImage, Kind::Asynchronous, run_gear_image},
-    {"refresh_schedule", Command::RefreshSchedule, Kind::Asynchronous, run_refresh_schedule},
+    {"settings", Command::Settings, run_settings, nullptr},
+    {"set_quality", Command::SetQuality, run_set_quality, nullptr},
+    {"check_update", Command::CheckUpdate, run_check_update, nullptr},
+    {"close_quality", Command::CloseQuality, run_close_quality, nullptr},
+    {"cached_schedule", Command::CachedSchedule, run_cached_schedule, nullptr},
+    {"copy_image", Command::CopyImage, nullptr, run_copy_image},
+    {"context_menu", Command::ContextMenu, nullptr, run_context_menu},
+    {"gear_image", Command::GearImage, nullptr, run_gear_image},
+    {"refresh_schedule", Command::RefreshSchedule, nullptr, run_refresh_schedule},
 }};
 
 const CommandEntry* find_command(std::string_view name) {
@@ -122,15 +133,27 @@ const CommandEntry* find_command(std::string_view name) {
     return nullptr;
 }
 
-// A command that throws is answered with the exception's text, like any other failure.
-Result<JsonText> run_guarded(const CommandEntry& entry, CommandRequest& request) {
+// A step that throws is answered with the exception's text, like any other failure.
+template <typename Step>
+auto guarded(const CommandEntry& entry, Step step) -> decltype(step()) {
     try {
-        return entry.run(request);
+        return step();
     } catch (const std::exception& e) {
         return fail(e.what());
     } catch (...) {
         return fail(fmt::format("{} が失敗しました", entry.name));
     }
+}
+
+// The task of an asynchronous command, on the task pool.
+void run_task(const CommandEntry& entry, CommandRequest& task) {
+    auto end = guarded(entry, [&] { return entry.start(task); });
+    if (!end) return task.reply(fail(end.error()));
+    if (auto* answer = std::get_if<JsonText>(&*end)) return task.reply(std::move(*answer));
+    app_of(task).spawn_blocking(
+        [&entry, reply = std::move(task.reply), rest = std::get<SlowRest>(std::move(*end))] {
+            reply(guarded(entry, rest));
+        });
 }
 
 }  // namespace
@@ -148,13 +171,12 @@ bool dispatch_command(CommandRequest& request) {
         request.reply(fail(fmt::format("{} の呼び出し元のウィンドウがありません", entry->name)));
         return true;
     }
-    if (entry->kind == Kind::Synchronous) {
-        request.reply(run_guarded(*entry, request));
+    if (entry->run) {
+        request.reply(guarded(*entry, [&] { return entry->run(request); }));
         return true;
     }
     shell::Application& app = request.window->app();
-    app.spawn(
-        [entry, task = std::move(request)]() mutable { task.reply(run_guarded(*entry, task)); });
+    app.spawn([entry, task = std::move(request)]() mutable { run_task(*entry, task); });
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "context/product.h"
 #include "main/event_handlers.h"
+#include "main/state_leftovers.h"
 #include "shell/application.h"
 #include "shell/fatal_report.h"
 #include "update/startup_update_step.h"
@@ -11,6 +12,8 @@
 namespace corvanta {
 
 Status setup_app(shell::Application& app) {
+    // Before anything of this process saves: a temporary file found now is a leftover.
+    remove_state_leftovers(app);
     if (auto restored = restore_window(app); !restored) return restored;
     shell::Menu tray_menu = build_tray_menu();
 

@@ -1,6 +1,7 @@
 #include "schedule/gear_picture.h"
 
 #include <fmt/format.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <memory>
@@ -25,8 +26,15 @@ Format sniff(std::string_view b) {
     return Format::other;
 }
 
+// Bytes of another kind never reach a loader: libvips knows many more formats (SVG, PDF, TIFF,
+// …) than a weapon picture comes in, and each is more code that outside bytes could drive.
 Result<Image> load(std::string_view bytes) {
-    if (sniff(bytes) == Format::other) return fail("not a PNG, JPEG, WebP, BMP or ICO picture");
+    if (sniff(bytes) == Format::other) {
+        // The codec's own words for what it was given: its sniffers only look at the first bytes.
+        if (const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size()))
+            return fail(fmt::format("{}: not a PNG, JPEG, WebP, BMP or ICO picture", loader));
+        return fail(vips::failure_text("load"));
+    }
     VipsImage* image =
         vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
                                    "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
@@ -96,6 +104,35 @@ Result<Image> resize(Image image, int width, int height) {
     return bytes;
 }
 
+struct MuxDelete {
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+using Mux = std::unique_ptr<WebPMux, MuxDelete>;
+
+// libvips 8.14 writes an EXIF chunk, and with it the extended VP8X header, even when asked to
+// strip metadata; the cache keeps the picture alone, as a plain RIFF/WEBP/VP8L file.
+Result<std::string> picture_alone(std::string_view webp) {
+    const WebPData in{reinterpret_cast<const std::uint8_t*>(webp.data()), webp.size()};
+    Mux encoded(WebPMuxCreate(&in, 0));
+    if (!encoded) return fail("webpmux: the encoded picture cannot be read");
+    WebPMuxFrameInfo frame{};
+    if (auto err = WebPMuxGetFrame(encoded.get(), 1, &frame); err != WEBP_MUX_OK)
+        return fail(
+            fmt::format("webpmux: no picture in the encoded file ({})", static_cast<int>(err)));
+    Mux alone(WebPMuxNew());
+    WebPData out{};
+    WebPMuxError err =
+        alone ? WebPMuxSetImage(alone.get(), &frame.bitstream, 0) : WEBP_MUX_MEMORY_ERROR;
+    if (err == WEBP_MUX_OK) err = WebPMuxAssemble(alone.get(), &out);
+    WebPDataClear(&frame.bitstream);
+    if (err != WEBP_MUX_OK)
+        return fail(
+            fmt::format("webpmux: the picture cannot be written ({})", static_cast<int>(err)));
+    std::string bytes(reinterpret_cast<const char*>(out.bytes), out.size);
+    WebPDataClear(&out);
+    return bytes;
+}
+
 }  // namespace
 
 Result<std::string> shrink_gear_image(std::string_view bytes) {
@@ -129,7 +166,7 @@ Result<std::string> shrink_gear_image(std::string_view bytes) {
         return fail(vips::failure_text("webpsave"));
     std::string out(static_cast<const char*>(buffer), length);
     VIPS_FREE(buffer);
-    return out;
+    return picture_alone(out);
 }
 
 Result<std::pair<int, int>> picture_size(std::string_view bytes) {

@@ -44,6 +44,10 @@ std::vector<std::pair<std::string_view, const Value*>> SourceDocument::earlier_e
 Result<SourceRecord> SourceRecord::open(const SourceDocument& doc, const Value& value,
                                         std::span<const std::string_view> fields,
                                         std::string_view record_name) {
+    // The array form of a record is one of our own files' forms; a source writes objects only.
+    if (!value.is_object())
+        return fail(
+            fmt::format("{}: expected an object, found {}", record_name, value.type_name()));
     auto r = json::RecordFields::open(value, fields, record_name);
     if (!r) return fail(r.error());
     for (std::string_view field : fields)

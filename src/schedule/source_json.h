@@ -38,8 +38,8 @@ private:
 
 };
 
-// One record of a source: an object whose declared keys occur once, or an array of exactly one
-// element per field in declaration order.
+// One record of a source: an object whose declared keys occur once. The array form that the
+// program's own files allow is a wrong type here.
 class SourceRecord {
 public:
     static Result<SourceRecord> open(const SourceDocument& doc, const json::Value& value,

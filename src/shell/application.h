@@ -66,8 +66,14 @@ public:
     // --- threads
     virtual bool on_ui_thread() const = 0;
     virtual void post_to_ui(std::function<void()> job) = 0;
-    // Runs `job` on the task pool; an exception that escapes it is caught there and logged.
+    // Runs `job` on the task pool, where asynchronous commands start. A job there must not wait
+    // for the network, files or picture work: it hands those to `spawn_blocking`, so the quick
+    // steps of every command keep their threads. An exception that escapes a job of either pool is
+    // caught there and logged.
     virtual void spawn(std::function<void()> job) = 0;
+    // Runs `job` on the pool for blocking work, which starts it at once however many jobs there
+    // are still waiting for a host.
+    virtual void spawn_blocking(std::function<void()> job) = 0;
 
     // Runs `job` on the UI thread and waits for its result (inline when already there).
     template <typename F>

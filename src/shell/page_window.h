@@ -61,8 +61,9 @@ public:
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
     virtual Result<CursorPosition> cursor_position() = 0;
 
-    // Captures the visible page as PNG bytes. Must be called on the UI thread; `done` runs there too,
-    // exactly once, with the bytes or the error text.
+    // Captures the visible page as PNG bytes. Must be called on the UI thread; `done` runs exactly
+    // once, on any thread (the picture is encoded off the UI thread), with the bytes or the error
+    // text.
     using CaptureDone = std::function<void(Result<std::vector<std::uint8_t>>)>;
     virtual void capture_png(CaptureDone done) = 0;
 };

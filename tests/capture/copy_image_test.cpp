@@ -87,7 +87,7 @@ public:
 class CopyImage : public ::testing::Test, public Copier {};
 
 TEST_F(CopyImage, SavesTheWholeCaptureAndOffersFileAndPicture) {
-    ASSERT_TRUE(copy_image(main, std::nullopt, "Corvanta_0315-0100_3件"));
+    ASSERT_TRUE(copy_image(main, std::nullopt, "Corvanta_0315-0100_3件")());
 
     const fs::path file = folder() / "Corvanta_0315-0100_3件.jpg";
     auto jpeg = read_file(file);
@@ -114,7 +114,7 @@ TEST_F(CopyImage, SavesTheWholeCaptureAndOffersFileAndPicture) {
 }
 
 TEST_F(CopyImage, CropsToTheArea) {
-    ASSERT_TRUE(copy_image(main, Area{10.5, 0.4, 100, 50}, "card"));
+    ASSERT_TRUE(copy_image(main, Area{10.5, 0.4, 100, 50}, "card")());
     auto picture = decode_jpeg_rgb(bytes_of(*read_file(folder() / "card.jpg")));
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 100u);
@@ -123,22 +123,22 @@ TEST_F(CopyImage, CropsToTheArea) {
 
 TEST_F(CopyImage, EncodesAtTheQualityOfTheSharedSettings) {
     store_settings(app, Settings{.quality = 60});
-    ASSERT_TRUE(copy_image(main, std::nullopt, "low"));
+    ASSERT_TRUE(copy_image(main, std::nullopt, "low")());
     store_settings(app, Settings{.quality = 100});
-    ASSERT_TRUE(copy_image(main, std::nullopt, "high"));
+    ASSERT_TRUE(copy_image(main, std::nullopt, "high")());
     EXPECT_LT(read_file(folder() / "low.jpg")->size(), read_file(folder() / "high.jpg")->size());
 }
 
 TEST_F(CopyImage, RetriesTheClipboardWhileAnotherProgramHoldsIt) {
     app.clipboard_refusals = 3;
-    ASSERT_TRUE(copy_image(main, std::nullopt, "x"));
+    ASSERT_TRUE(copy_image(main, std::nullopt, "x")());
     EXPECT_EQ(app.clipboard_attempts, 4);
     EXPECT_TRUE(app.clipboard);
 }
 
 TEST_F(CopyImage, GivesUpOnTheClipboardAfterElevenAttemptsAndKeepsTheFile) {
     app.clipboard_refusals = 100;
-    EXPECT_EQ(failure(copy_image(main, std::nullopt, "x")),
+    EXPECT_EQ(failure(copy_image(main, std::nullopt, "x")()),
               "クリップボード: the clipboard is held by another program");
     EXPECT_EQ(app.clipboard_attempts, 11);
     EXPECT_EQ(exported(), std::vector<std::string>{"x.jpg"});
@@ -173,7 +173,7 @@ TEST(CopyImageFailure, BeforeTheClipboardLeavesNoFile) {
     for (const Case& c : cases) {
         Copier copier;
         c.arrange(copier);
-        std::string text = copier.failure(copy_image(copier.main, c.area, "x"));
+        std::string text = copier.failure(copy_image(copier.main, c.area, "x")());
         if (c.expected.ends_with(": "))
             EXPECT_TRUE(text.starts_with(c.expected)) << c.what << ": " << text;
         else
@@ -212,7 +212,7 @@ TEST(CopyImageFailure, ACaptureThatCanNeverAnswerEndsTheWaitWithTheTimeOutText) 
         DroppingApplication app(dir.path());
         auto window = app.add_window("main");
         window->capture_result = capture_png();
-        EXPECT_EQ(copy_image(window, std::nullopt, "x").error(), kTimeOut);
+        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), kTimeOut);
         EXPECT_EQ(read_file(dir.path() / "data" / "logs" / "corvanta.log").value_or("").substr(20),
                   fmt::format("{}{}\n", kLogPrefix, kTimeOut));
     }
@@ -220,7 +220,7 @@ TEST(CopyImageFailure, ACaptureThatCanNeverAnswerEndsTheWaitWithTheTimeOutText) 
         TempDir dir;
         FakeApplication app(dir.path());
         auto window = std::make_shared<SilentWindow>(app, "main");
-        EXPECT_EQ(copy_image(window, std::nullopt, "x").error(), kTimeOut);
+        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), kTimeOut);
     }
 }
 
@@ -229,7 +229,7 @@ TEST(CopyImageFailure, AnAbnormalEndOfTheExportIsAnsweredAndLogged) {
     ThrowingApplication app(dir.path());
     auto window = app.add_window("main");
     window->capture_result = capture_png();
-    auto copied = copy_image(window, std::nullopt, "x");
+    auto copied = copy_image(window, std::nullopt, "x")();
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error(), "the clipboard service broke down");
     EXPECT_NE(read_file(dir.path() / "data" / "logs" / "corvanta.log")

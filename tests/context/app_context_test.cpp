@@ -97,6 +97,24 @@ TEST(PageScripts, HashesAreSha256InBase64) {
     EXPECT_EQ(embedded_assets().script_hashes("/not-a-page.html"), hashes);
 }
 
+TEST(PageScripts, TheApiScriptTakesEachWindowsOwnSecret) {
+    const auto first = make_bridge_secret();
+    const auto second = make_bridge_secret();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->size(), 64u);
+    EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    // The API script carries the placeholder once, the other script none.
+    const auto scripts = page_scripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    const std::string api = with_bridge_secret(scripts[0], *first);
+    EXPECT_EQ(api.find(kBridgeSecretPlaceholder), std::string::npos);
+    EXPECT_NE(api.find(*first), std::string::npos);
+    EXPECT_EQ(api.size(), scripts[0].size() - kBridgeSecretPlaceholder.size() + first->size());
+    EXPECT_EQ(with_bridge_secret(scripts[1], *first), scripts[1]);
+}
+
 TEST(EmbeddedAssets, HoldEveryFileOfTheUiFolderByteForByte) {
     const std::filesystem::path ui = std::filesystem::path(CORVANTA_SOURCE_DIR) / "ui";
     const AssetTable table = embedded_assets();

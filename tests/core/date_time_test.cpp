@@ -1,5 +1,6 @@
 #include "core/date_time.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace corvanta {
@@ -58,10 +59,45 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2025-01-00T00:00:00Z", nullptr}, ParseCase{"2025-01-02T24:00:00Z", nullptr},
         ParseCase{"2025-01-02T00:60:00Z", nullptr}, ParseCase{"2025-01-02T00:00:60Z", nullptr},
         ParseCase{"2025-01-02X00:00:00Z", nullptr}, ParseCase{"2025-01-02T00:00:00.Z", nullptr},
-        ParseCase{"2025-01-02T00:00:00+0900", nullptr}, ParseCase{"2025-01-02T00:00:00+24:00", nullptr},
+        ParseCase{"2025-01-02T00:00:00+0900", nullptr},
+        ParseCase{"2025-01-02T00:00:00+24:00", nullptr},
         ParseCase{"2025-01-02T00:00:00Z ", nullptr}, ParseCase{" 2025-01-02T00:00:00Z", nullptr},
         ParseCase{"25-01-02T00:00:00Z", nullptr}, ParseCase{"2025-1-02T00:00:00Z", nullptr},
-        ParseCase{"2025-01-02T00:00:00GMT", nullptr}, ParseCase{"", nullptr}));
+        ParseCase{"2025-01-02T00:00:00GMT", nullptr}, ParseCase{"", nullptr},
+        // the signed form is the spelling of years outside 0..9999 only
+        ParseCase{"+10000-01-01T00:00:00Z", "+10000-01-01T00:00:00Z"},
+        ParseCase{"-0001-12-31T23:59:59.5Z", "-0001-12-31T23:59:59.500Z"},
+        ParseCase{"+10000-01-01T08:59:59+09:00", "9999-12-31T23:59:59Z"},
+        ParseCase{"-0001-12-31T15:00:00-09:00", "0000-01-01T00:00:00Z"},
+        ParseCase{"+999999999-12-31T23:59:59Z", "+999999999-12-31T23:59:59Z"},
+        ParseCase{"-999999999-01-01T00:00:00Z", "-999999999-01-01T00:00:00Z"},
+        ParseCase{"-0004-02-29T00:00:00Z", "-0004-02-29T00:00:00Z"},
+        ParseCase{"-0001-02-29T00:00:00Z", nullptr}, ParseCase{"+2025-01-02T00:00:00Z", nullptr},
+        ParseCase{"+09999-01-02T00:00:00Z", nullptr}, ParseCase{"-0000-01-02T00:00:00Z", nullptr},
+        ParseCase{"+100-01-02T00:00:00Z", nullptr}, ParseCase{"10000-01-01T00:00:00Z", nullptr},
+        ParseCase{"+1000000000-01-01T00:00:00Z", nullptr},
+        ParseCase{"+-10000-01-01T00:00:00Z", nullptr}));
+
+// Whatever a read yields, the text written from it reads back as the same instant and is written
+// the same way again; the times whose offset carries them past either end of 0000..9999 are the
+// ones that once failed.
+TEST(DateTime, EveryWrittenTimeReadsBack) {
+    const char* dates[] = {"0000-01-01", "0000-12-31", "9999-01-01", "9999-12-31", "2024-02-29"};
+    const char* times[] = {"00:00:00", "23:59:59", "12:00:00.5", "23:59:59.999999999"};
+    const char* offsets[] = {"Z", "+00:01", "-00:01", "+09:00", "-09:00", "+23:59", "-23:59"};
+    for (const char* date : dates)
+        for (const char* time : times)
+            for (const char* offset : offsets) {
+                const std::string text = fmt::format("{}T{}{}", date, time, offset);
+                auto first = parse_rfc3339(text);
+                ASSERT_TRUE(first) << text << ": " << first.error();
+                const std::string written = format_rfc3339(*first);
+                auto again = parse_rfc3339(written);
+                ASSERT_TRUE(again) << text << " written as " << written << ": " << again.error();
+                EXPECT_EQ(*again, *first) << text << " written as " << written;
+                EXPECT_EQ(format_rfc3339(*again), written) << text;
+            }
+}
 
 TEST(DateTime, OrderAndDifference) {
     auto a = *parse_rfc3339("2025-01-02T00:00:00.750Z");

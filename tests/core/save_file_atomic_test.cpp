@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -79,6 +81,70 @@ TEST(SaveFileAtomic, LeftoverTemporaryFilesAreNotTouched) {
     ASSERT_TRUE(save_file_atomic(dir.path() / "update.json", "{}"));
     EXPECT_EQ(read_file(dir.path() / ".tmpQ3xk9Z"), "from a crash");
     EXPECT_EQ(leftovers(dir.path()).size(), 1u);
+}
+
+TEST(RemoveSaveLeftovers, RemovesOnlyRegularFilesNamedLikeTheTemporaryFiles) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "config";
+    fs::create_directories(folder);
+    const std::pair<const char*, bool> files[] = {
+        {".tmpQ3xk9Z", true},       {".tmp000000", true},         {".tmpAZaz09", true},
+        {".tmpQ3xk9", false},       {".tmpQ3xk9Z0", false},       {".tmpQ3x-9Z", false},
+        {".tmpQ3xk9Z.json", false}, {"x.tmpQ3xk9Z", false},       {".TMPQ3xk9Z", false},
+        {"tmpQ3xk9Z0", false},      {".tmpQ3xk9\xc3\xa9", false}, {"window.json", false},
+    };
+    for (auto [name, removed] : files) std::ofstream(folder / name) << name;
+    // Only files of ours: a folder or a link of that name stays, and so does the link's target.
+    fs::create_directories(folder / ".tmpFolder" / "inside");
+    fs::create_symlink(folder / "window.json", folder / ".tmpSymlnk");
+
+    auto removed = remove_save_leftovers(folder);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, 3u);
+    for (auto [name, gone] : files) EXPECT_EQ(fs::exists(folder / name), !gone) << name;
+    EXPECT_TRUE(fs::exists(folder / ".tmpFolder" / "inside"));
+    EXPECT_TRUE(fs::is_symlink(folder / ".tmpSymlnk"));
+    EXPECT_EQ(read_file(folder / "window.json"), "window.json");
+
+    // Nothing left: nothing removed; no folder: nothing to remove.
+    EXPECT_EQ(remove_save_leftovers(folder), 0u);
+    EXPECT_EQ(remove_save_leftovers(dir.path() / "missing"), 0u);
+    EXPECT_FALSE(remove_save_leftovers(folder / "window.json"));
+}
+
+// Saves killed at any moment leave the target whole and temporary files beside it; the removal
+// takes every one of them and nothing else.
+TEST(RemoveSaveLeftovers, TakesWhatKilledSavesLeft) {
+    TempDir dir;
+    const fs::path target = dir.path() / "schedule.json";
+    const std::string a(1024 * 1024, 'a');
+    const std::string b(512 * 1024, 'b');
+    ASSERT_TRUE(save_file_atomic(target, a));
+    constexpr int kKills = 100;
+    std::size_t torn = 0;
+    for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) (void)save_file_atomic(target, i % 2 ? a : b);
+        }
+        // Kill at a different point of a save each time: a save of 1 MiB takes a few ms.
+        usleep(static_cast<useconds_t>(2000 + (kill_no * 397) % 9000));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        auto content = read_file(target);
+        if (!content || (*content != a && *content != b)) ++torn;
+    }
+    const std::size_t left = leftovers(dir.path()).size();
+    std::printf("%d kills left %zu temporary files\n", kKills, left);
+    EXPECT_EQ(torn, 0u);
+    auto removed = remove_save_leftovers(dir.path());
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, left);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    auto content = read_file(target);
+    EXPECT_TRUE(content && (*content == a || *content == b));
 }
 
 TEST(SaveFileAtomic, ReadOnlyFolderFailsWithTheSystemTextAndThePath) {

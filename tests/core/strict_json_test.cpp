@@ -1,5 +1,6 @@
 #include "core/strict_json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -30,6 +31,51 @@ TEST(ParseStrict, DuplicateKeyErrorNamesTheKey) {
     auto r = parse_strict(R"({"name":"a","name":"b"})");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("name"), std::string::npos) << r.error();
+}
+
+// `depth` arrays or objects, one inside the other, around a 0.
+std::string nested(std::size_t depth, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
+    text += "0";
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text;
+}
+
+TEST(ParseStrict, EveryReaderStopsAtTheSameNestingDepth) {
+    using Reader = Result<Value> (*)(std::string_view);
+    const std::pair<const char*, Reader> readers[] = {{"parse_strict", parse_strict},
+                                                      {"parse_last_wins", parse_last_wins}};
+    const std::pair<std::string, bool> cases[] = {
+        {nested(MAX_NESTING, false), true},
+        {nested(MAX_NESTING, true), true},
+        {fmt::format("[{}]", nested(MAX_NESTING - 1, true)), true},
+        {nested(MAX_NESTING + 1, false), false},
+        {nested(MAX_NESTING + 1, true), false},
+        {fmt::format("[{}]", nested(MAX_NESTING, true)), false},
+        {fmt::format("[1,[2],{}]", nested(MAX_NESTING, false)), false},
+        // Deep enough to overflow any stack if anything walked it recursively.
+        {nested(1'000'000, false), false},
+        {std::string(1'000'000, '['), false},
+    };
+    for (auto [reader_name, reader] : readers)
+        for (const auto& [text, ok] : cases) {
+            auto v = reader(text);
+            EXPECT_EQ(v.has_value(), ok)
+                << reader_name << " " << text.substr(0, 20) << " (" << text.size() << " bytes)";
+            if (!ok && !v) {
+                EXPECT_EQ(v.error(), nesting_error()) << reader_name;
+            }
+        }
+    EXPECT_EQ(nesting_error(), "arrays and objects nested more than 128 deep");
+}
+
+TEST(ParseLastWins, KeepsTheLastValueOfARepeatedKeyAndTheOtherRules) {
+    auto v = parse_last_wins(R"({"a":1,"b":{"c":1,"c":[2]},"a":3})");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->dump(), R"({"a":3,"b":{"c":[2]}})");
+    for (std::string_view text : {"\xEF\xBB\xBF{}", "{} x", "{\"a\":1", ""})
+        EXPECT_FALSE(parse_last_wins(text)) << text;
 }
 
 constexpr std::array<std::string_view, 3> kFields = {"name", "id", "flag"};

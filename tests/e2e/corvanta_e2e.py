@@ -19,6 +19,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -349,3 +350,61 @@ class Session:
             except PageError:
                 return False
         self.wait_until(ready, timeout, f"page of {window} did not load")
+
+
+class HangingServer:
+    """A local server that takes every connection and its request and never answers: a picture
+    host that hangs. `connections` counts the requests that have arrived and are held open."""
+
+    def __init__(self):
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(128)
+        self._held = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._stopped = False
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stopped = True
+        self._listener.close()
+        with self._lock:
+            for connection in self._held:
+                connection.close()
+
+    def _accept(self):
+        while not self._stopped:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            with self._lock:
+                self._held.append(connection)
+
+    @property
+    def connections(self):
+        with self._lock:
+            return len(self._held)
+
+    @property
+    def prefix(self):
+        return f"http://127.0.0.1:{self._listener.getsockname()[1]}/"
+
+    def picture_url(self, number):
+        """A picture URL under this host whose name carries a picture id of its own."""
+        return f"{self.prefix}img/{number:064x}_0.png"
+
+
+# Starts `count` gear_image calls that stay pending; each one's end is counted in the page.
+START_PICTURE_CALLS = """
+window.__pictures = {settled: 0};
+for (const url of %s) {
+  corvanta.invoke('gear_image', {url}).then(
+      () => { window.__pictures.settled += 1; }, () => { window.__pictures.settled += 1; });
+}
+return null;
+"""

@@ -28,6 +28,30 @@ return await done;
 """
 
 
+NOT_TOP_FRAME = "ページ本体以外からの呼び出しは受け付けません"
+
+# A subframe of the page (set up by the script part given) calls `settings` through its own message
+# handler, as a script of that frame would.
+SUBFRAME_CALL = """
+const frame = document.createElement('iframe');
+%s
+const loaded = new Promise((resolve) => { frame.onload = () => resolve(true); });
+document.body.appendChild(frame);
+if (!(await Promise.race([loaded, new Promise((r) => setTimeout(r, 10000, false))]))) {
+  return ['not loaded', frame.contentWindow.location.href];
+}
+try {
+  const answer = await frame.contentWindow.webkit.messageHandlers.corvanta.postMessage(
+      JSON.stringify({kind: 'invoke', command: 'settings', args: {}}));
+  return ['served', answer];
+} catch (e) {
+  return ['refused', String(e)];
+} finally {
+  frame.remove();
+}
+"""
+
+
 class PictureServer:
     """A local HTTP server that counts the requests it gets."""
 
@@ -103,13 +127,32 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(s.eval("return await corvanta.window.scaleFactor()"), 1)
             self.assertEqual(s.eval("return await corvanta.window.innerSize()"), {"width": 244, "height": 84})
             self.assertIsNotNone(s.eval("return typeof (await corvanta.listen('reload', () => {}))"))
-            refused = s.eval("""
-                try {
-                  await window.webkit.messageHandlers.corvanta.postMessage(
-                      JSON.stringify({kind: 'window', op: 'close'}));
-                  return 'served';
-                } catch (e) { return String(e); }""")
-            self.assertIn("window.close", refused)
+            # A message past the page API: without the window's secret it reaches nothing, not
+            # even the list of window operations.
+            for prefix in ("", "0" * 64):
+                refused = s.eval("""
+                    try {
+                      await window.webkit.messageHandlers.corvanta.postMessage(
+                          %r + JSON.stringify({kind: 'window', op: 'close'}));
+                      return 'served';
+                    } catch (e) { return String(e); }""" % prefix)
+                self.assertIn(NOT_TOP_FRAME, refused)
+            self.assertEqual(len(s.windows_named("Corvanta")), 1)
+
+    def test_only_the_pages_top_frame_reaches_the_program(self):
+        with Session() as s:
+            s.wait_for_window()
+            s.wait_for_page()
+            for what, setup in (
+                ("about:blank", ""),
+                ("our own page", "frame.src = '/quality.html';"),
+            ):
+                with self.subTest(frame=what):
+                    state, text = s.eval(SUBFRAME_CALL % setup)
+                    self.assertEqual(state, "refused", text)
+                    self.assertIn(NOT_TOP_FRAME, text)
+            # The page itself is still served.
+            self.assertEqual(s.eval("return (await corvanta.invoke('settings', {})).count"), 1)
 
     def test_policy_blocks_remote_pictures_and_lets_data_urls_show(self):
         with PictureServer() as server, Session() as s:

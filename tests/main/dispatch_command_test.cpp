@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/image_codec.h"
 #include "support/fake_shell.h"
@@ -208,6 +211,62 @@ TEST_F(Dispatch, AnAsynchronousCommandIsAnsweredByItsTask) {
     ASSERT_EQ(held.jobs.size(), 1u);
     held.jobs[0]();
     EXPECT_EQ(replies, 1);
+}
+
+TEST_F(Dispatch, ATaskLeavesOnlyItsBlockingRestToTheBlockingPool) {
+    // Both pools keep their jobs, so each step's pool is seen.
+    class TwoPools : public FakeApplication {
+    public:
+        using FakeApplication::FakeApplication;
+        void spawn(std::function<void()> job) override { tasks.push_back(std::move(job)); }
+        void spawn_blocking(std::function<void()> job) override {
+            blocking.push_back(std::move(job));
+        }
+        std::vector<std::function<void()>> tasks, blocking;
+    } pools{dir.path()};
+    auto window = pools.add_window("main");
+    window->capture_result = *capture::encode_png({4, 4, std::vector<std::uint8_t>(4 * 4 * 3, 9)});
+
+    struct Case {
+        const char* command;
+        const char* args;
+        bool blocks;         // whether the task hands a rest to the blocking pool
+        const char* answer;  // a part of the answer or its error text; null: the rest is not run
+    };
+    const Case cases[] = {
+        {"gear_image", R"({"url": "https://elsewhere.example/a.png"})", true,
+         "取得できない画像URLです"},
+        // Its rest would go to the network.
+        {"refresh_schedule", "{}", true, nullptr},
+        {"copy_image", R"({"name": "x"})", true, "null"},
+        {"context_menu", "{}", false, "null"},
+        // A refused argument is answered by the task itself.
+        {"gear_image", "{}", false, "url"},
+        {"copy_image", R"({"area": true})", false, "area"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + std::string(" ") + c.args);
+        pools.tasks.clear();
+        pools.blocking.clear();
+        auto reply = std::make_shared<std::optional<Result<shell::JsonText>>>();
+        shell::CommandRequest request;
+        request.name = c.command;
+        request.args = json::Value::parse(c.args);
+        request.window = window;
+        request.reply = [reply](Result<shell::JsonText> r) { *reply = std::move(r); };
+        ASSERT_TRUE(dispatch_command(request));
+        ASSERT_EQ(pools.tasks.size(), 1u);
+        EXPECT_TRUE(pools.blocking.empty());
+        pools.tasks[0]();
+        ASSERT_EQ(pools.blocking.size(), c.blocks ? 1u : 0u);
+        EXPECT_EQ(reply->has_value(), !c.blocks);
+        if (!c.answer) continue;
+        if (c.blocks) pools.blocking[0]();
+        ASSERT_TRUE(reply->has_value());
+        const Result<shell::JsonText>& r = **reply;
+        const std::string text = r ? *r : r.error();
+        EXPECT_NE(text.find(c.answer), std::string::npos) << text;
+    }
 }
 
 TEST_F(Dispatch, CopyImageRefusesAnAreaOfAnotherShapeBeforeAnyCapture) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <span>
 
 #include "support/fake_shell.h"
 #include "update/busy.h"
@@ -111,6 +112,30 @@ TEST_F(SetupApp, EndsWithTheUpdatersStartUpStep) {
     ASSERT_TRUE(setup_app(app));
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(busy->busy);
+}
+
+TEST_F(SetupApp, FirstRemovesWhatInterruptedSavesLeftBesideTheProgramsFiles) {
+    namespace fs = std::filesystem;
+    const fs::path roaming = dir.path() / "config";
+    const fs::path local = dir.path() / "data";
+    const fs::path leftovers[] = {roaming / ".tmpQ3xk9Z", roaming / ".tmp000000",
+                                  local / ".tmpabcdef", local / "images" / ".tmpZZZZZZ"};
+    // Not ours, or not left by a save: a log file, other names, a folder of another program.
+    const fs::path kept[] = {roaming / "window.json",     local / "schedule.json",
+                             local / "images" / "a.webp", local / "logs" / ".tmpQ3xk9Z",
+                             local / ".tmpQ3xk9Z.json",   dir.path() / ".tmpQ3xk9Z"};
+    for (const auto& files :
+         {std::span<const fs::path>(leftovers), std::span<const fs::path>(kept)})
+        for (const fs::path& path : files) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path) << "x";
+        }
+    // The removal comes before the window is restored, so also before anything is saved.
+    main->failures["set_size"] = "cannot size";
+    ASSERT_FALSE(setup_app(app));
+    for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(local / "logs" / "corvanta.log"));
 }
 
 }  // namespace

@@ -151,6 +151,43 @@ TEST(GearImageUrl, RefusedBeforeAnyRequest) {
     EXPECT_FALSE(std::filesystem::exists(*app.local_data_dir()));
 }
 
+// The fourcc of every chunk of a RIFF/WEBP file, in order; empty when the container is broken.
+std::vector<std::string> webp_chunks(std::string_view b) {
+    auto u32 = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 3])) << 24;
+    };
+    std::vector<std::string> chunks;
+    if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WEBP" ||
+        u32(4) + 8ull != b.size())
+        return {};
+    for (std::size_t at = 12; at < b.size();) {
+        if (at + 8 > b.size()) return {};
+        const std::uint64_t size = u32(at + 4);
+        chunks.emplace_back(b.substr(at, 4));
+        at += 8 + size + (size & 1);
+        if (at > b.size()) return {};
+    }
+    return chunks;
+}
+
+// The alpha of pixel (x, y) of an encoded picture, decoded by libvips.
+int alpha_at(std::string_view picture, int x, int y) {
+    VipsImage* image = vips_image_new_from_buffer(picture.data(), picture.size(), "", nullptr);
+    EXPECT_TRUE(image) << vips_error_buffer();
+    if (!image) return -1;
+    double* values = nullptr;
+    int n = 0;
+    const int rc = vips_getpoint(image, &values, &n, x, y, nullptr);
+    // Three bands: the file says that no pixel is transparent.
+    const int alpha = rc != 0 ? -1 : n == 4 ? static_cast<int>(values[3]) : n == 3 ? 255 : -1;
+    g_free(values);
+    VIPS_UNREF(image);
+    return alpha;
+}
+
 TEST(ShrinkGearImage, SizesAndFormats) {
     struct Case {
         int width, height;
@@ -167,9 +204,11 @@ TEST(ShrinkGearImage, SizesAndFormats) {
         auto webp = shrink_gear_image(input);
         ASSERT_TRUE(webp) << c.format << " " << webp.error();
         EXPECT_TRUE(is_cached_webp(*webp));
-        // Lossless pictures carry a VP8L chunk (possibly behind a VP8X header), never "VP8 ".
-        EXPECT_NE(webp->find("VP8L"), std::string::npos);
-        EXPECT_EQ(webp->find("VP8 "), std::string::npos);
+        // The picture alone: one lossless VP8L chunk, no VP8X header, EXIF, XMP or ICC profile.
+        EXPECT_EQ(webp_chunks(*webp), std::vector<std::string>{"VP8L"}) << c.format;
+        // The transparent corner stays transparent without the extended header's alpha flag.
+        EXPECT_EQ(alpha_at(*webp, 0, 0), c.format == "jpg" ? 255 : 0) << c.format;
+        EXPECT_EQ(alpha_at(*webp, c.want_width - 1, c.want_height - 1), 255) << c.format;
         auto size = picture_size(*webp);
         ASSERT_TRUE(size) << size.error();
         EXPECT_EQ(*size, std::pair(c.want_width, c.want_height))
@@ -177,14 +216,33 @@ TEST(ShrinkGearImage, SizesAndFormats) {
     }
 }
 
+// What libvips itself says when asked to load `bytes`.
+std::string codec_text(std::string_view bytes) {
+    vips_error_clear();
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+    EXPECT_FALSE(image);
+    VIPS_UNREF(image);
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
+    // Bytes that are no picture at all fail with the codec's own text.
     for (std::string_view bytes :
          {std::string_view("<!DOCTYPE html><html><body>Not here</body></html>"),
-          std::string_view(""), std::string_view("GIF89a\x01\x00\x01\x00")}) {
+          std::string_view("{\"error\":\"not found\"}"), std::string_view("")}) {
         auto r = shrink_gear_image(bytes);
         ASSERT_FALSE(r) << bytes;
-        EXPECT_FALSE(r.error().empty());
+        EXPECT_EQ(r.error(), codec_text(bytes)) << bytes;
+        EXPECT_NE(r.error().find("VipsForeignLoad"), std::string::npos) << r.error();
     }
+    // A picture of a format that the cache does not take is refused before any decoding.
+    auto gif = shrink_gear_image(std::string_view("GIF89a\x01\x00\x01\x00"));
+    ASSERT_FALSE(gif);
+    EXPECT_NE(gif.error().find("not a PNG, JPEG, WebP, BMP or ICO picture"), std::string::npos)
+        << gif.error();
     // A PNG cut off in its pixel data.
     const std::string png = make_picture(300, 300, "png");
     EXPECT_FALSE(shrink_gear_image(std::string_view(png).substr(0, png.size() / 2)));
@@ -316,7 +374,7 @@ TEST_F(GearImageFetch, DownloadLimitAndFailuresCacheNothing) {
 
     auto html = gear_image(app, serve(6, "<!DOCTYPE html><p>moved</p>"));
     ASSERT_FALSE(html);
-    EXPECT_FALSE(html.error().empty());
+    EXPECT_EQ(html.error(), codec_text("<!DOCTYPE html><p>moved</p>"));
 
     auto missing = gear_image(app, server.url(fmt::format("/maker/{}_0.png", hex_id(7))));
     ASSERT_FALSE(missing);

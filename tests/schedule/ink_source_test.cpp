@@ -93,6 +93,57 @@ TEST(InkReading, LocaleRecordRules) {
     EXPECT_EQ(later->stages.at("s1"), "B");
 }
 
+// Only the program's own files may write a record as an array of its fields.
+TEST(InkReading, ARecordWrittenAsAnArrayIsAWrongType) {
+    const std::pair<std::string, std::string_view> schedules[] = {
+        {R"([{"coopGroupingSchedule":{}}])", "Ink"},
+        {R"({"data":[{}]})", "InkData"},
+        {R"({"data":{"coopGroupingSchedule":[{"nodes":[]},{"nodes":[]},{"nodes":[]}]}})",
+         "InkCoop"},
+        {R"({"data":{"coopGroupingSchedule":{"regularSchedules":[[]],)"
+         R"("bigRunSchedules":{"nodes":[]},"teamContestSchedules":{"nodes":[]}}}})",
+         "InkNodes"},
+        {schedules_with(R"(["2025-01-02T00:00:00Z","2025-01-03T00:00:00Z",null])"), "InkShift"},
+        {schedules_with(
+             fmt::format(R"({{{},"setting":[{{"id":"s1","name":"S"}},null,[]]}})", kTimes)),
+         "InkSetting"},
+        {schedules_with(node_with(R"("boss":["b","B"])")), "InkItem"},
+        {schedules_with(node_with(R"("weapons":[["w1","S",{"url":"u"}]])")), "InkWeapon"},
+        {schedules_with(
+             node_with(R"("weapons":[{"__splatoon3ink_id":"w1","name":"S","image":["u"]}])")),
+         "InkImage"},
+    };
+    for (const auto& [body, record] : schedules) {
+        auto r = read_ink_schedules(body);
+        ASSERT_FALSE(r) << body;
+        EXPECT_NE(r.error().find(fmt::format("{}: expected an object, found array", record)),
+                  std::string::npos)
+            << body << " → " << r.error();
+    }
+    const std::pair<std::string_view, std::string_view> locales[] = {
+        {R"([{},{},{}])", "Locale"},
+        {R"({"stages":{"s1":["A"]}})", "LocaleName"},
+    };
+    for (auto [body, record] : locales) {
+        auto r = read_locale(body);
+        ASSERT_FALSE(r) << body;
+        EXPECT_NE(r.error().find(fmt::format("{}: expected an object, found array", record)),
+                  std::string::npos)
+            << body << " → " << r.error();
+    }
+}
+
+TEST(InkReading, NestingDeeperThanTheLimitFailsEitherFile) {
+    const std::string deep =
+        std::string(json::MAX_NESTING, '[') + std::string(json::MAX_NESTING, ']');
+    auto locale = read_locale(R"({"other":)" + deep + "}");
+    ASSERT_FALSE(locale);
+    EXPECT_EQ(locale.error(), json::nesting_error());
+    auto schedules = read_ink_schedules(R"({"other":)" + deep + "}");
+    ASSERT_FALSE(schedules);
+    EXPECT_EQ(schedules.error(), json::nesting_error());
+}
+
 TEST(InkConversion, TranslatesNamesAndKeepsListOrder) {
     const std::string boss_id = base64_encode(std::string_view("CoopEnemy-24"));
     auto schedules = read_ink_schedules(schedules_with(

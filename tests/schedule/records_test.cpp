@@ -234,6 +234,38 @@ TEST(SnapshotRecord, KeepsWhateverAFileHolds) {
     EXPECT_EQ(*back, snap);
 }
 
+// A file read once is written back as a file that reads as the same snapshot, also when the
+// offsets of its times carry them past either end of the years 0000..9999.
+TEST(SnapshotRecord, EveryFileThatReadsIsWrittenBackReadable) {
+    const char* times[] = {
+        "9999-12-31T23:59:59-09:00",
+        "0000-01-01T00:00:00+09:00",
+        "9999-12-31T23:59:59.999999999-23:59",
+        "0000-01-01T00:00:00.000000001+23:59",
+        "9999-12-31T23:59:59Z",
+        "0000-01-01T00:00:00Z",
+        "+10000-01-01T00:00:00Z",
+        "-0001-12-31T23:59:59.5Z",
+    };
+    const std::size_t n = std::size(times);
+    for (const char* fetched : times)
+        for (std::size_t i = 0; i < n; ++i) {
+            const char* start = times[i];
+            const char* end = times[(i + 1) % n];
+            const std::string file = fmt::format(
+                R"({{"fetched":"{}","source":"S","items":[{{"startTime":"{}","endTime":"{}",)"
+                R"("stage":"","weapons":[],"rule":"REGULAR"}}]}})",
+                fetched, start, end);
+            auto first = deserialize_snapshot(std::string_view(file));
+            ASSERT_TRUE(first) << file << ": " << first.error();
+            const std::string written = serialize_snapshot(*first);
+            auto again = deserialize_snapshot(std::string_view(written));
+            ASSERT_TRUE(again) << written << ": " << again.error();
+            EXPECT_EQ(*again, *first) << written;
+            EXPECT_EQ(serialize_snapshot(*again), written);
+        }
+}
+
 TEST(SnapshotRecord, WholeTextRules) {
     const std::string good =
         R"({"fetched":"2025-01-02T00:00:00Z","source":"Spla3 API","items":[]})";

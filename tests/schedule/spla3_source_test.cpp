@@ -39,8 +39,6 @@ TEST(Spla3Reading, RecordRules) {
         {answer_with(R"("boss":{"id":"x","name":"B","image":{"url":"u"}})"), true},
         {answer_with(R"("weapons":[{"name":"W"},{"name":"V","image":"u"}])"), true},
         {answer_with(R"("is_big_run":true)"), true},
-        {R"({"results":[["2025-01-02T00:00:00Z","2025-01-03T00:00:00Z",null,null,null,false]]})",
-         true},
         // Failures of the whole answer.
         {R"({"results":null})", false},
         {R"({})", false},
@@ -70,6 +68,37 @@ TEST(Spla3Reading, RecordRules) {
         auto r = read_spla3_results(c.body);
         EXPECT_EQ(r.has_value(), c.ok) << c.body << (r ? "" : " → " + r.error());
     }
+}
+
+// Only the program's own files may write a record as an array of its fields.
+TEST(Spla3Reading, ARecordWrittenAsAnArrayIsAWrongType) {
+    const std::pair<std::string, std::string_view> cases[] = {
+        {R"([[]])", "Spla3"},
+        {R"({"results":[["2025-01-02T00:00:00Z","2025-01-03T00:00:00Z",null,null,null,false]]})",
+         "Spla3Shift"},
+        {answer_with(R"("stage":["S",null])"), "Spla3Named"},
+        {answer_with(R"("boss":["x","B"])"), "Spla3Boss"},
+        {answer_with(R"("weapons":[{"name":"W"},["V","u"]])"), "Spla3Named"},
+    };
+    for (const auto& [body, record] : cases) {
+        auto r = read_spla3_results(body);
+        ASSERT_FALSE(r) << body;
+        EXPECT_NE(r.error().find(fmt::format("{}: expected an object, found array", record)),
+                  std::string::npos)
+            << body << " → " << r.error();
+    }
+}
+
+// A value nested too deep fails the answer with the readers' common text, also where the
+// record would have skipped it.
+TEST(Spla3Reading, NestingDeeperThanTheLimitFailsTheAnswer) {
+    const std::string deep =
+        std::string(json::MAX_NESTING, '[') + std::string(json::MAX_NESTING, ']');
+    auto r = read_spla3_results(R"({"results":[],"extra":)" + deep + "}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), json::nesting_error());
+    const std::string fits = deep.substr(1, deep.size() - 2);
+    EXPECT_TRUE(read_spla3_results(R"({"results":[],"extra":)" + fits + "}"));
 }
 
 TEST(Spla3Conversion, FieldsRulesAndOrder) {

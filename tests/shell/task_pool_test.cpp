@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace corvanta::shell::gtk {
@@ -57,6 +61,50 @@ TEST(TaskPool, AThrowingJobLeavesThePoolWorking) {
     std::promise<void> after;
     pool.spawn([&] { after.set_value(); });
     EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// `count` jobs that each hold their thread until every one of them is running: all done only
+// when the pool gave each job a thread of its own at once.
+bool all_run_side_by_side(TaskPool& pool, int count) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        bool released = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    for (int i = 0; i < count; ++i) {
+        pool.spawn([shared, count] {
+            std::unique_lock lock(shared->mutex);
+            ++shared->running;
+            shared->changed.notify_all();
+            shared->changed.wait(lock,
+                                 [&] { return shared->running >= count || shared->released; });
+        });
+    }
+    std::unique_lock lock(shared->mutex);
+    const bool ok = shared->changed.wait_for(lock, 10s, [&] { return shared->running >= count; });
+    shared->released = true;  // lets them all go, done or not
+    shared->changed.notify_all();
+    return ok;
+}
+
+TEST(TaskPool, TheBlockingPoolStartsEveryJobAtOnce) {
+    // As many hanging downloads as a page may start, and a copy's wait beside them.
+    TaskPool pool(kBlockingThreads, kBlockingKeepAlive);
+    EXPECT_TRUE(all_run_side_by_side(pool, 40));
+}
+
+TEST(TaskPool, IdleThreadsLeaveAfterTheKeepAliveAndNewJobsStillRun) {
+    TaskPool pool(8, 20ms);
+    ASSERT_TRUE(all_run_side_by_side(pool, 3));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool.threads() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pool.threads(), 0u);
+    std::promise<void> ran;
+    pool.spawn([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

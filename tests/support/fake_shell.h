@@ -117,6 +117,7 @@ public:
     bool on_ui_thread() const override { return true; }
     void post_to_ui(std::function<void()> job) override { job(); }
     void spawn(std::function<void()> job) override { job(); }
+    void spawn_blocking(std::function<void()> job) override { job(); }
     void exit(int code) override { exit_code = code; }
 
     std::filesystem::path root;

@@ -1,5 +1,6 @@
 #include "update/update_state.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "update/sibling_exe.h"
@@ -82,6 +83,30 @@ TEST_F(UpdateState, AnUndeclaredKeyIsGoneAfterTheNextSaveAndTimesAreWrittenInUtc
               "  \"attempts\": 3,\n"
               "  \"skip\": null\n"
               "}");
+}
+
+// A last check that loads is saved as a file that loads the same, also when its offset carries
+// it past either end of the years 0000..9999.
+TEST_F(UpdateState, EveryLastCheckThatLoadsIsSavedLoadable) {
+    const char* times[] = {
+        "9999-12-31T23:59:59-09:00",
+        "0000-01-01T00:00:00+09:00",
+        "9999-12-31T23:59:59.999999999-23:59",
+        "0000-01-01T00:00:00.000000001+23:59",
+        "+10000-01-01T00:00:00Z",
+        "-0001-12-31T23:59:59.5Z",
+    };
+    for (const char* time : times) {
+        write_state_text(fmt::format(R"({{"last_check":"{}","attempts":1}})", time));
+        const State first = load_update_state(app);
+        ASSERT_TRUE(first.last_check) << time;
+        ASSERT_TRUE(save_update_state(app, first));
+        const auto saved = state_text();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(load_update_state(app), first) << *saved;
+        ASSERT_TRUE(save_update_state(app, load_update_state(app)));
+        EXPECT_EQ(state_text(), saved);
+    }
 }
 
 TEST_F(UpdateState, WithoutARoamingFolderLoadingIsEmptyAndSavingFailsWithTheShellsText) {

@@ -41,7 +41,8 @@ public:
     Status set_clipboard(ClipboardContent content) override;
     bool on_ui_thread() const override { return std::this_thread::get_id() == m_ui_thread; }
     void post_to_ui(std::function<void()> job) override;
-    void spawn(std::function<void()> job) override { m_pool.spawn(std::move(job)); }
+    void spawn(std::function<void()> job) override { m_tasks.spawn(std::move(job)); }
+    void spawn_blocking(std::function<void()> job) override { m_blocking.spawn(std::move(job)); }
     void exit(int code) override;
 
     // --- the shell's side
@@ -68,7 +69,8 @@ private:
     context::AppContext m_context;
     ShellHandlers m_handlers;
     const std::thread::id m_ui_thread = std::this_thread::get_id();
-    TaskPool m_pool;
+    TaskPool m_tasks{kTaskThreads};
+    TaskPool m_blocking{kBlockingThreads, kBlockingKeepAlive};
 
     GObjectPtr<WebKitWebContext> m_web_context;
     GObjectPtr<WebKitSettings> m_web_settings;

@@ -9,6 +9,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/scheme.h"
+#include "shell/gtk/snapshot_png.h"
 #include "shell/gtk/window_shadow.h"
 #include "shell/gtk/x11_requests.h"
 
@@ -71,6 +72,9 @@ Result<T> GtkPageWindow::on_window(F op) {
 }
 
 Status GtkPageWindow::build(const WindowOptions& options) {
+    auto secret = context::make_bridge_secret();
+    if (!secret) return fail(secret.error());
+    m_bridge_secret = std::move(*secret);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     m_window = window;
     GtkWindow* w = GTK_WINDOW(window);
@@ -90,7 +94,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     static const char* const kOwnPages[] = {"corvanta://*/*", nullptr};
     for (std::string_view script : m_app.context().page_scripts) {
-        const std::string source(script);
+        const std::string source = context::with_bridge_secret(script, m_bridge_secret);
         WebKitUserScript* user_script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
@@ -354,36 +358,27 @@ void GtkPageWindow::capture_png(CaptureDone done) {
         done(fail(fmt::format("ウィンドウ {} は閉じられています", m_label)));
         return;
     }
-    auto* pending = new CaptureDone(std::move(done));
+    struct Pending {
+        GtkApp& app;
+        CaptureDone done;
+    };
     webkit_web_view_get_snapshot(
         m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<CaptureDone> finish(static_cast<CaptureDone*>(data));
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GError* raw = nullptr;
             cairo_surface_t* surface =
                 webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
             GErrorPtr error(raw);
             if (!surface) {
-                (*finish)(fail(error ? error->message : "画面を取り込めません"));
+                pending->done(fail(error ? error->message : "画面を取り込めません"));
                 return;
             }
-            std::vector<std::uint8_t> png;
-            cairo_status_t status = cairo_surface_write_to_png_stream(
-                surface,
-                [](void* closure, const unsigned char* bytes, unsigned int length) {
-                    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-                    out->insert(out->end(), bytes, bytes + length);
-                    return CAIRO_STATUS_SUCCESS;
-                },
-                &png);
+            // The UI thread only copies the picture; it is encoded on the blocking pool.
+            encode_snapshot(pending->app, surface, std::move(pending->done));
             cairo_surface_destroy(surface);
-            if (status != CAIRO_STATUS_SUCCESS) {
-                (*finish)(fail(cairo_status_to_string(status)));
-                return;
-            }
-            (*finish)(std::move(png));
         },
-        pending);
+        new Pending{m_app, std::move(done)});
 }
 
 // --- the shell's side

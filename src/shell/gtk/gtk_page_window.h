@@ -54,6 +54,8 @@ public:
     GtkWindow* gtk_window() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
     WebKitWebView* web_view() const { return m_view; }
     GtkApp& gtk_app() { return m_app; }
+    // What every message of this window's page API starts with (see page_scripts.h).
+    const std::string& bridge_secret() const { return m_bridge_secret; }
     Status start_move_drag();
     Status start_resize_drag(GdkWindowEdge edge);
     // The last press of a mouse button on the web view, or none.
@@ -106,6 +108,7 @@ private:
     WebKitWebView* m_view = nullptr;
     PageDrag m_drag;  // moves and resizes the window as the page asks
     std::set<std::string> m_subscriptions;
+    std::string m_bridge_secret;
     int m_last_x = INT32_MIN, m_last_y = INT32_MIN, m_last_width = -1, m_last_height = -1;
     std::optional<Requested> m_requested_position;  // outer top-left
     std::optional<Requested> m_requested_size;      // inner size

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "core/strict_json.h"
 #include "shell/gtk/gtk_app.h"
@@ -69,6 +71,22 @@ private:
     WebKitScriptMessageReply* m_reply;
     std::atomic<bool> m_answered = false;
 };
+
+constexpr const char* kNotTopFrameText = "ページ本体以外からの呼び出しは受け付けません";
+
+// The JSON text of a message that starts with the window's secret, which only the page API in the
+// top frame holds; none for anything else (a subframe's message, or one that is no text).
+std::optional<std::string_view> from_top_frame(const char* text, std::string_view secret) {
+    if (!text || secret.empty()) return std::nullopt;
+    const std::string_view message(text);
+    if (message.size() < secret.size()) return std::nullopt;
+    // Compared in full whatever differs, so the time taken tells a guesser nothing.
+    unsigned char differs = 0;
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        differs |= static_cast<unsigned char>(message[i] ^ secret[i]);
+    if (differs != 0) return std::nullopt;
+    return message.substr(secret.size());
+}
 
 std::string refused(std::string_view what) {
     return fmt::format("この操作はページに許可されていません: {}", what);
@@ -171,13 +189,23 @@ void handle_page_message(GtkPageWindow& window, JSCValue* message,
         return;
     }
 
+    GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+    auto body = from_top_frame(text.get(), window.bridge_secret());
+    if (!body) {
+        PageReply::send(answer, fail(kNotTopFrameText));
+        return;
+    }
+
     json::Value parsed;
-    if (jsc_value_is_string(message)) {
-        GCharPtr text(jsc_value_to_string(message));
-        parsed = json::Value::parse(text.get(), nullptr, false);  // a key given twice: the last one
+    std::string unreadable;
+    auto read = json::parse_last_wins(*body);  // a key given twice: the last one
+    if (read) {
+        parsed = std::move(*read);
+    } else {
+        unreadable = ": " + read.error();
     }
     if (!parsed.is_object()) {
-        PageReply::send(answer, fail("ページからの呼び出しが読めません"));
+        PageReply::send(answer, fail("ページからの呼び出しが読めません" + unreadable));
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/task_pool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -17,6 +18,7 @@ TaskPool::~TaskPool() {
 void TaskPool::spawn(std::function<void()> job) {
     {
         std::lock_guard lock(m_mutex);
+        reap();
         m_jobs.push_back(std::move(job));
         if (m_idle < m_jobs.size() && m_threads.size() < m_max_threads) {
             m_threads.emplace_back([this] { work(); });
@@ -26,12 +28,38 @@ void TaskPool::spawn(std::function<void()> job) {
     m_wake.notify_one();
 }
 
+std::size_t TaskPool::threads() {
+    std::lock_guard lock(m_mutex);
+    reap();
+    return m_threads.size();
+}
+
+void TaskPool::reap() {
+    for (std::thread::id id : m_left) {
+        auto it = std::ranges::find(m_threads, id, &std::thread::get_id);
+        // It has given up the lock and only returns now.
+        it->join();
+        m_threads.erase(it);
+    }
+    m_left.clear();
+}
+
 void TaskPool::work() {
     std::unique_lock lock(m_mutex);
+    const auto has_work = [this] { return m_stopping || !m_jobs.empty(); };
     for (;;) {
         ++m_idle;
-        m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        bool woken = true;
+        if (m_keep_alive) {
+            woken = m_wake.wait_for(lock, *m_keep_alive, has_work);
+        } else {
+            m_wake.wait(lock, has_work);
+        }
         --m_idle;
+        if (!woken) {
+            m_left.push_back(std::this_thread::get_id());
+            return;
+        }
         if (m_jobs.empty()) return;  // stopping
         auto job = std::move(m_jobs.front());
         m_jobs.pop_front();

@@ -1,21 +1,26 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace corvanta::shell::gtk {
 
-// Threads for asynchronous commands and their blocking steps. A thread is added whenever a job
-// arrives and none is idle (up to a limit), so a job that waits for another job's result cannot
-// starve it; the threads start on first use and live until the process ends.
+// Threads for jobs. A thread is added whenever a job arrives and none is idle (up to a limit), so a
+// job that waits for another job's result cannot starve it; the threads start on first use. With a
+// keep-alive, a thread that has been idle that long leaves; without one, threads live until the
+// pool ends.
 class TaskPool {
 public:
-    explicit TaskPool(std::size_t max_threads = 16) : m_max_threads(max_threads) {}
+    explicit TaskPool(std::size_t max_threads,
+                      std::optional<std::chrono::milliseconds> keep_alive = std::nullopt)
+        : m_max_threads(max_threads), m_keep_alive(keep_alive) {}
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -23,16 +28,31 @@ public:
     // Queues `job`. An exception that escapes it is written to the error stream; the pool goes on.
     void spawn(std::function<void()> job);
 
+    // Threads that have not left yet.
+    std::size_t threads();
+
 private:
     void work();
+    // Joins the threads that have left; the lock is held.
+    void reap();
 
     const std::size_t m_max_threads;
+    const std::optional<std::chrono::milliseconds> m_keep_alive;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     std::vector<std::thread> m_threads;
+    std::vector<std::thread::id> m_left;
     std::size_t m_idle = 0;
     bool m_stopping = false;
 };
+
+// The two pools of the shell. Asynchronous commands start as tasks on the first; they never wait
+// there for long, but hand their blocking steps (downloads, picture work, files, the wait for a
+// capture) to the second. That one takes a thread for every job that finds none idle, so however
+// many downloads hang, a copy's steps start at once, and no task waits behind them.
+inline constexpr std::size_t kTaskThreads = 4;
+inline constexpr std::size_t kBlockingThreads = 512;
+inline constexpr std::chrono::milliseconds kBlockingKeepAlive{10'000};
 
 }  // namespace corvanta::shell::gtk
