@@ -7,9 +7,52 @@
 #include <system_error>
 
 #include "core/date_time.h"
+#include "core/utf8.h"
 #include "shell/application.h"
 
 namespace corvanta {
+namespace {
+
+void append_hex_escape(std::string& out, unsigned value, int digits, char kind) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '\\';
+    out += kind;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string log_line_text(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size();) {
+        char32_t code = 0;
+        const std::size_t length = utf8_char_at(message, i, code);
+        if (length == 0) {
+            // Not UTF-8: the byte shows as it is, and the file stays UTF-8.
+            append_hex_escape(out, static_cast<unsigned char>(message[i]), 2, 'x');
+            ++i;
+            continue;
+        }
+        if (code == '\n') {
+            out += "\\n";
+        } else if (code == '\r') {
+            out += "\\r";
+        } else if (code == '\t') {
+            out += "\\t";
+        } else if (code < 0x20 || code == 0x7F) {
+            append_hex_escape(out, code, 2, 'x');
+        } else if ((code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029) {
+            // C1 controls (NEL among them) and the Unicode line and paragraph separators end a
+            // line in some viewers.
+            append_hex_escape(out, code, 4, 'u');
+        } else {
+            out.append(message.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
 
 void write_log(const shell::Application& app, std::string_view message) {
     auto folder = app.log_dir();
@@ -29,7 +72,7 @@ void append_log_line(const std::filesystem::path& folder, std::string_view messa
     // several threads or processes never interleave.
     std::string line = local_time_text();
     line += ' ';
-    line += message;
+    line += log_line_text(message);
     line += '\n';
     std::size_t done = 0;
     while (done < line.size()) {

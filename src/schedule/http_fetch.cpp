@@ -28,6 +28,7 @@ struct Transfer {
     // failure counts as a failed read of the body rather than of the request.
     bool in_body = false;
     bool location_seen = false;
+    std::string location;  // of the latest answer, as the server wrote it
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -45,8 +46,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t.location_seen = false;
+        t.location.clear();
     } else if (starts_with_ci(line, "location:")) {
         t.location_seen = true;
+        auto value = line.substr(9);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                                  value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        t.location = value;
     } else if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
@@ -67,6 +76,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return CURL_WRITEFUNC_ERROR;
     }
     if (t.body.empty()) {
+        // Growing by doubling would hold up to twice the body; an announced length within the
+        // limit is room enough (a compressed answer announces less and grows from there).
         curl_off_t announced = -1;
         curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0 && static_cast<std::uint64_t>(announced) <= t.limit)
@@ -74,6 +85,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     t.body.append(data, n);
     return n;
+}
+
+// Where a redirect led: its Location resolved against the URL that answered with it.
+std::string redirect_target(CURL* c, const std::string& location) {
+    const char* answered = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    char* resolved = nullptr;
+    if (!url || !answered || curl_url_set(url.get(), CURLUPART_URL, answered, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK)
+        return location;
+    std::string target(resolved);
+    curl_free(resolved);
+    return target;
 }
 
 void init_curl_once() {
@@ -84,7 +110,8 @@ void init_curl_once() {
 }  // namespace
 
 std::expected<std::string, HttpFailure> http_get(const std::string& url, std::uint64_t limit,
-                                                 std::chrono::seconds timeout) {
+                                                 std::chrono::seconds timeout,
+                                                 std::uint64_t expected) {
     using Stage = HttpFailure::Stage;
     init_curl_once();
     Easy easy(curl_easy_init());
@@ -94,6 +121,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     Transfer t;
     t.curl = c;
     t.limit = limit;
+    if (expected > 0 && expected <= limit) t.body.reserve(static_cast<std::size_t>(expected));
     char error_text[CURL_ERROR_SIZE] = {};
 
     // The roots travel as one blob; a test build may add its own CA behind them.
@@ -114,7 +142,9 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT.c_str());
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A plain hop after an https start would let anyone on the path answer in its place.
+    const bool secure = starts_with_ci(url, "https://");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     // An empty proxy turns proxies off, the environment's proxy variables included.
@@ -136,6 +166,10 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
         return std::unexpected(HttpFailure{Stage::body, std::string(OVER_LIMIT_TEXT)});
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && t.location_seen) {
+            // curl's own text does not say where the refused redirect led.
+            text = fmt::format("{}: {}", REFUSED_REDIRECT_TEXT, redirect_target(c, t.location));
+        }
         if (code == CURLE_HTTP_RETURNED_ERROR) {
             // curl's text gives the status only; the URL that answered it goes behind.
             const char* answered = nullptr;

@@ -22,6 +22,9 @@ inline const std::string USER_AGENT =
 
 inline constexpr std::chrono::seconds FETCH_TIMEOUT{12};
 inline constexpr std::string_view OVER_LIMIT_TEXT = "受信サイズが上限を超えました";
+// A redirect to another protocol (from https, to anything but https), followed by ": " and the
+// URL it led to.
+inline constexpr std::string_view REFUSED_REDIRECT_TEXT = "転送先を拒否しました";
 
 struct HttpFailure {
     enum class Stage {
@@ -33,11 +36,14 @@ struct HttpFailure {
 };
 
 // GET `url` with the User-Agent, gzip accepted and decoded while reading (the limit counts the
-// decoded bytes), at most four redirects followed, no proxy, peers verified against the built-in
-// roots, a status of 400 or above refused without reading its body, and `timeout` bounding the
-// whole request. A body of exactly `limit` bytes is accepted; reading stops after limit + 1.
+// decoded bytes), at most four redirects followed (from an https URL only to https URLs), no
+// proxy, peers verified against the built-in roots, a status of 400 or above refused without
+// reading its body, and `timeout` bounding the whole request. A body of exactly `limit` bytes is
+// accepted; reading stops after limit + 1. `expected`, when given and within the limit, is the
+// room reserved for the body before it arrives.
 std::expected<std::string, HttpFailure> http_get(const std::string& url, std::uint64_t limit,
-                                                 std::chrono::seconds timeout);
+                                                 std::chrono::seconds timeout,
+                                                 std::uint64_t expected = 0);
 
 // http_get with the fixed 12-second time-out; every failure is the client's own text alone.
 Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit);

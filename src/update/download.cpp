@@ -20,8 +20,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
-                                   std::chrono::seconds timeout) {
-    auto body = schedule::http_get(url, limit, timeout);
+                                   std::chrono::seconds timeout, std::uint64_t expected) {
+    auto body = schedule::http_get(url, limit, timeout, expected);
     if (body) return std::move(*body);
     if (body.error().stage == schedule::HttpFailure::Stage::request)
         return fail(fmt::format("{}: {}", url, body.error().text));

@@ -1,7 +1,9 @@
 #pragma once
 
-// Putting one executable in place of another by renames, which Linux allows for a running
-// program: the process goes on from its file under the new name.
+// Putting one executable in place of another so that the program's path names a whole program
+// at every instant: the copy to keep is made first (a second link to the same file, or a copy
+// where links fail), then one rename replaces the program's name. Linux lets a running program's
+// file be replaced this way; the process goes on from the file it started from.
 
 #include <filesystem>
 #include <functional>
@@ -12,21 +14,29 @@
 
 namespace corvanta::update {
 
-// The renames the swap makes; tests hand in one that fails where they want it to.
+// The renames and links the swap makes; tests hand in ones that fail where they want them to.
 using RenameFile = std::function<std::error_code(const std::filesystem::path& from,
                                                  const std::filesystem::path& to)>;
+using LinkFile = RenameFile;
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+std::error_code link_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Writes the verified bytes to *stem*.new.exe (mode 0755, created or truncated, flushed to disk),
-// then moves `exe` to *stem*.old.exe and the new file to `exe`. On failure the program's file is
-// back under its name. Errors: "{new path}: {text}", "exe を入れ替えられません: {text}",
-// "新しい exe を置けません: {text}".
+// The first half of a swap: writes the verified bytes to *stem*.new.exe (mode 0755, created or
+// truncated, flushed to disk) and keeps `exe` as *stem*.old.exe. `exe` itself is untouched.
+// Errors: "{new path}: {text}", "exe を入れ替えられません: {text}" (the copy could not be kept;
+// the new file is removed then).
+Status prepare_swap(const std::filesystem::path& exe, std::string_view bytes,
+                    const LinkFile& link = link_file);
+// The second half: renames the new file over `exe` and flushes the folder. On failure the kept
+// copy is removed and `exe` is as it was: "新しい exe を置けません: {text}".
+Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename = rename_file);
+// Both halves.
 Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
-                   const RenameFile& rename = rename_file);
+                   const RenameFile& rename = rename_file, const LinkFile& link = link_file);
 
-// Moves `exe` to *stem*.bad.exe and `old` to `exe`; when the second rename fails, the first is
-// undone. The error is the system's text of the failed rename.
+// Keeps `exe` as *stem*.bad.exe, renames `old` over `exe` and flushes the folder; on failure
+// `exe` and `old` are as they were. The error is the system's text of the failed step.
 Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::path& old,
-                     const RenameFile& rename = rename_file);
+                     const RenameFile& rename = rename_file, const LinkFile& link = link_file);
 
 }  // namespace corvanta::update

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -54,11 +55,36 @@ std::string signed_message(std::string_view version, std::string_view digest) {
     return fmt::format("{} {} {}", SIGNED_MESSAGE_PREFIX, version, digest);
 }
 
+namespace {
+
+// Letters, digits, ".", "-", "_" and "/" between names: anything else (a "%" escape, "?", "#",
+// a blank, a control byte, a backslash) would let the URL mean something else than a file below
+// download/.
+bool is_plain_path_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || c == '/';
+}
+
+// A "." name would be dropped by the URL's own rules and "" is a doubled slash.
+bool has_dot_or_empty_name(std::string_view path) {
+    std::size_t start = 0;
+    while (true) {
+        const auto slash = path.find('/', start);
+        const auto name =
+            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        if (name.empty() || name == ".") return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
 Status check_download_path(std::string_view path) {
-    const bool accepted = path.size() >= DOWNLOAD_PREFIX.size() &&
-                          path.starts_with(DOWNLOAD_PREFIX) && path.ends_with(EXE_SUFFIX) &&
-                          path.find("..") == std::string_view::npos &&
-                          path.find("//") == std::string_view::npos;
+    const bool accepted =
+        path.size() >= DOWNLOAD_PREFIX.size() && path.starts_with(DOWNLOAD_PREFIX) &&
+        path.ends_with(EXE_SUFFIX) && path.find("..") == std::string_view::npos &&
+        std::all_of(path.begin(), path.end(), is_plain_path_char) && !has_dot_or_empty_name(path);
     if (!accepted) return fail(fmt::format("取得先が想定外です: {}", path));
     return {};
 }

@@ -39,8 +39,9 @@ Result<Latest> latest_from_json(std::string_view text);
 // "{prefix} {version} {digest}", both texts exactly as the manifest wrote them.
 std::string signed_message(std::string_view version, std::string_view digest);
 
-// A path is fetched only when it starts with "download/", ends with ".exe" and holds neither ".."
-// nor "//"; otherwise "取得先が想定外です: {path}".
+// A path is fetched only when it starts with "download/", ends with ".exe", holds neither ".." nor
+// "//" nor a "." name, and has only ASCII letters, digits, ".", "-", "_" and "/"; otherwise
+// "取得先が想定外です: {path}".
 Status check_download_path(std::string_view path);
 
 // At most EXE_LIMIT bytes; otherwise "exe が大きすぎます".

@@ -29,15 +29,16 @@ Status start_process(const std::filesystem::path& exe) {
     return {};
 }
 
-void relaunch_app(shell::Application& app, const std::filesystem::path& exe) {
+bool relaunch_app(shell::Application& app, const std::filesystem::path& exe) {
     if (auto main = app.window("main")) {
         if (auto saved = save_window_settings(*main); !saved) write_log(app, saved.error());
     }
     if (auto started = start_process(exe); !started) {
         write_log(app, fmt::format("新しい版を起動できません: {}", started.error()));
-        return;
+        return false;
     }
     app.exit(0);
+    return true;
 }
 
 }  // namespace corvanta::update

@@ -8,8 +8,10 @@
 
 #include "core/write_log.h"
 #include "update/exe_swap.h"
+#include "update/fault_point.h"
 #include "update/relaunch.h"
 #include "update/sibling_exe.h"
+#include "update/update_lock.h"
 #include "update/update_scheduling.h"
 #include "update/update_state.h"
 
@@ -29,9 +31,15 @@ bool file_exists(const std::filesystem::path& path) {
 
 enum class Outcome { Checked, RolledBack };
 
+// Long enough for a process that has just relaunched this one to let go of the lock.
+constexpr std::chrono::milliseconds kStartLockPatience{2000};
+
 // Counts this start of a pending version and, at the third, rolls it back and relaunches.
+// `held` is the cross-process lock; it goes before the relaunch, so the relaunched process can
+// take it.
 Outcome count_pending_start(shell::Application& app, const std::filesystem::path& exe,
-                            const std::filesystem::path& old, const UpdateEnvironment& env) {
+                            const std::filesystem::path& old, const UpdateEnvironment& env,
+                            std::optional<UpdateLock>& held) {
     std::unique_lock lock(update_state_lock());
     State state = load_update_state(app);
     if (!state.pending) {
@@ -49,9 +57,14 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
         state.skip = state.pending;
         state.pending.reset();
         state.attempts = 0;
-        (void)save_update_state(app, state);
+        // The files first: a crash before the save leaves the previous version running with the
+        // failed one still offered, while a saved state before the files would leave the failed
+        // version running with nothing pending, and the next start would delete the previous one.
         if (roll_back_exe(exe, old)) {
+            (void)save_update_state(app, state);
+            fault_point("rollback.state-saved");
             lock.unlock();
+            held.reset();
             relaunch_app(app, exe);
             return Outcome::RolledBack;
         }
@@ -70,10 +83,20 @@ void startup_update_step(shell::Application& app) {
 }
 
 void startup_update_step(shell::Application& app, const UpdateEnvironment& env) {
-    if (auto exe = env.exe_path()) {
+    // Asked first, whatever follows: once another process has swapped the program, the system
+    // no longer names the file this one started from by the program's name.
+    auto exe = env.exe_path();
+    if (env.started_exe_id) (void)env.started_exe_id();
+    // Another process at work on the same files owns what this start would count or remove, and
+    // its check covers this one's. Without a lock file the step goes on: it can save nothing.
+    auto lock = UpdateLock::acquire(app, kStartLockPatience);
+    if (lock && !*lock) return;
+    std::optional<UpdateLock> held = lock ? std::move(*lock) : std::nullopt;
+    if (exe) {
         const auto old = sibling_exe_path(*exe, OLD_TAG);
-        if (count_pending_start(app, *exe, old, env) == Outcome::RolledBack) return;
+        if (count_pending_start(app, *exe, old, env, held) == Outcome::RolledBack) return;
     }
+    held.reset();  // the check takes it on its own thread
     start_update_check(app, true, env);
 }
 
@@ -81,13 +104,15 @@ void confirm_update_thread(shell::Application& app, const std::filesystem::path&
                            const UpdateEnvironment& env) {
     std::this_thread::sleep_for(env.confirm_delay);
     {
+        // Waits for a check of another process (or of this one) to finish its swap first.
+        auto held = UpdateLock::acquire_waiting(app);
         std::lock_guard lock(update_state_lock());
         State state = load_update_state(app);
         state.pending.reset();
         state.attempts = 0;
         (void)save_update_state(app, state);
+        remove_quietly(old);
     }
-    remove_quietly(old);
     write_log(app, fmt::format("v{} に更新しました", env.running_version));
 }
 

@@ -25,8 +25,10 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env);
 // "公開鍵の長さが違います", "署名の長さが違います", "署名が一致しません" or the decoders' own.
 Status verify_manifest(const Latest& latest, std::string_view public_key);
 
-// The second half of a check, after the download is verified: swap, record `pending`, log and
-// relaunch. `state` is the record loaded when the check recorded its time.
+// The second half of a check, after the download is verified: write the new file and keep the
+// running one, record `pending`, put the new file under the program's name, log and relaunch; a
+// relaunch that fails puts the previous version back. `state` is the record loaded when the check
+// recorded its time. A failed save leaves the program's file as it was.
 Status install_update(shell::Application& app, const std::filesystem::path& exe,
                       std::string_view bytes, const Latest& latest, State state);
 

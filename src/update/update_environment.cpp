@@ -40,6 +40,10 @@ void apply_test_seams(UpdateEnvironment& env) {
     if (const char* exe = test_variable("CORVANTA_TEST_UPDATE_EXE")) {
         std::filesystem::path path(exe);
         env.exe_path = [path]() -> Result<std::filesystem::path> { return path; };
+        // The process runs another file than the one it stands for; what that file was when the
+        // updater first looked stands for the file it started from.
+        static const std::optional<FileId> started = file_id(path);
+        env.started_exe_id = [] { return started; };
     }
 }
 #endif
@@ -52,6 +56,8 @@ UpdateEnvironment update_environment() {
                           std::string(RUNNING_VERSION),
                           CONFIRM_DELAY,
                           running_exe_path,
+                          // The running program's own file, whatever name it has now.
+                          [] { return file_id("/proc/self/exe"); },
                           start_detached_thread};
 #ifdef CORVANTA_TEST_SEAMS
     apply_test_seams(env);

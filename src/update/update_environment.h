@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "update/update_lock.h"
 
 namespace corvanta::update {
 
@@ -22,6 +23,9 @@ struct UpdateEnvironment {
     std::string running_version;  // compared byte for byte with `pending`
     std::chrono::milliseconds confirm_delay = CONFIRM_DELAY;
     std::function<Result<std::filesystem::path>()> exe_path;
+    // The file this process was started from, to tell whether another process has since swapped
+    // the program; empty or nothing: not known, and not compared.
+    std::function<std::optional<FileId>()> started_exe_id;
     // Starts `job` on a plain thread of its own that nobody joins; fails with the system's text.
     std::function<Status(std::function<void()> job)> start_thread;
 };

@@ -39,15 +39,45 @@ TEST(WriteLog, FirstLineMakesTheFoldersAndEveryLineIsStampedAndWhole) {
     auto text = read_file(file);
     ASSERT_TRUE(text);
     auto lines = lines_of(*text);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     const std::pair<std::size_t, std::string> expected[] = {
-        {0, " 予定を取得（Spla3 API）: 5件"}, {1, " "}, {2, " first"}};
+        {0, " 予定を取得（Spla3 API）: 5件"}, {1, " "}, {2, " first\\nsecond"}};
     for (const auto& [i, rest] : expected) {
         ASSERT_GE(lines[i].size(), 19u);
         EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), kStamp)) << lines[i];
         EXPECT_EQ(lines[i].substr(19), rest);
     }
-    EXPECT_EQ(lines[3], "second");  // a message's own line feed continues without a stamp
+}
+
+// Outside text reaches the log (a manifest's path, URLs, servers' error texts): none of it may
+// start a line of its own or put terminal controls into the file.
+TEST(WriteLog, ControlCharactersAreEscapedSoEveryEntryIsOneLine) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"取得先が想定外です: download/a.exe\n2026-01-01 00:00:00 v9.9.9 に更新しました",
+         "取得先が想定外です: download/a.exe\\n2026-01-01 00:00:00 v9.9.9 に更新しました"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"nul\0byte"s, "nul\\x00byte"},
+        {"\x7f\x01\x1f", "\\x7f\\x01\\x1f"},
+        {"next\u0085line", "next\\u0085line"},     // C1 NEL
+        {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},  // Unicode line and paragraph separators
+        {"broken \xe3\x81 utf-8 \xff", "broken \\xe3\\x81 utf-8 \\xff"},
+        {"plain 日本語 text, a path C:\\x and ~!@#$%^&*()",
+         "plain 日本語 text, a path C:\\x and ~!@#$%^&*()"},
+        {"", ""},
+    };
+    for (const auto& [message, written] : cases) EXPECT_EQ(log_line_text(message), written);
+
+    TempDir dir;
+    FakeApplication app(dir.path());
+    for (const auto& [message, written] : cases) write_log(app, message);
+    auto lines = lines_of(*read_file(dir.path() / "data" / "logs" / "corvanta.log"));
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), kStamp)) << lines[i];
+        EXPECT_EQ(lines[i].substr(20), cases[i].second);
+    }
 }
 
 TEST(WriteLog, LinesFromManyThreadsStayWhole) {

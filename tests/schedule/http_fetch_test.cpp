@@ -138,6 +138,39 @@ TEST(FetchBytes, RefusesOtherProtocolsAndBadUrls) {
     EXPECT_FALSE(fetch_bytes(server.url("/to-file"), kLimit));
 }
 
+// A plain hop after an https start would let anyone on the path answer in the server's place.
+TEST(FetchBytes, AnHttpsFetchFollowsRedirectsOnlyToHttps) {
+    TestCertificate certificate;
+    ScopedEnv ca("CORVANTA_TEST_CA_FILE", certificate.cert().string());
+    TestServer plain(Value{{"/latest.json", {{"body", "an old manifest"}}}});
+    const std::string downgrade = plain.url("/latest.json");
+    TestServer secure(Value{{"/to-http", {{"status", 302}, {"headers", {{"Location", downgrade}}}}},
+                            {"/to-https", {{"status", 301}, {"headers", {{"Location", "/end"}}}}},
+                            {"/end", {{"body", "done"}}}},
+                      &certificate);
+
+    auto refused = http_get(secure.url("/to-http"), kLimit, FETCH_TIMEOUT);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().stage, HttpFailure::Stage::request);
+    EXPECT_EQ(refused.error().text, "転送先を拒否しました: " + downgrade);
+    EXPECT_TRUE(plain.requests().empty());
+
+    auto followed = fetch_bytes(secure.url("/to-https"), kLimit);
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(*followed, "done");
+
+    // A fetch that starts on plain http may still go on to https (and to http).
+    TestServer plain_start(
+        Value{{"/to-https", {{"status", 302}, {"headers", {{"Location", secure.url("/end")}}}}},
+              {"/to-http", {{"status", 302}, {"headers", {{"Location", downgrade}}}}}});
+    auto upgraded = fetch_bytes(plain_start.url("/to-https"), kLimit);
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    EXPECT_EQ(*upgraded, "done");
+    auto plain_hop = fetch_bytes(plain_start.url("/to-http"), kLimit);
+    ASSERT_TRUE(plain_hop) << plain_hop.error();
+    EXPECT_EQ(*plain_hop, "an old manifest");
+}
+
 TEST(FetchBytes, CorruptGzipFailsAsABodyRead) {
     TestServer server(Value{
         {"/bad", {{"body", "not gzip at all"}, {"headers", {{"Content-Encoding", "gzip"}}}}}});

@@ -1,6 +1,13 @@
 #include "update/exe_swap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
 
 #include "update/sibling_exe.h"
 #include "update_fixture.h"
@@ -36,6 +43,31 @@ TEST_F(ExeSwap, PutsTheNewBytesUnderTheProgramsNameAndKeepsTheOldOne) {
     EXPECT_EQ(read_file(old_exe), "A");
     EXPECT_FALSE(fs::exists(new_exe));
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST_F(ExeSwap, TheKeptCopyIsASecondLinkOrACopyWhereLinksFail) {
+    const auto inode = [](const fs::path& p) {
+        struct stat info {};
+        ::stat(p.c_str(), &info);
+        return info.st_ino;
+    };
+    const auto running = inode(exe);
+    ASSERT_TRUE(swap_in_exe(exe, "B"));
+    EXPECT_EQ(inode(old_exe), running) << "the running program's own file, not a copy";
+
+    write_executable(exe, "A");
+    LinkFile no_links = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::operation_not_permitted);
+    };
+    ASSERT_TRUE(swap_in_exe(exe, "B", rename_file, no_links));
+    EXPECT_EQ(read_file(exe), "B");
+    EXPECT_EQ(read_file(old_exe), "A");
+    EXPECT_EQ(fs::status(old_exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+    write_executable(old_exe, "previous");
+    ASSERT_TRUE(roll_back_exe(exe, old_exe, rename_file, no_links));
+    EXPECT_EQ(read_file(exe), "previous");
+    EXPECT_EQ(read_file(bad_exe), "B");
 }
 
 TEST_F(ExeSwap, AnUnwritableNewFileChangesNothing) {
@@ -99,6 +131,62 @@ TEST_F(ExeSwap, ARollBackThatCannotPlaceThePreviousProgramRestoresTheRunningOne)
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_EQ(read_file(old_exe), "previous");
     EXPECT_FALSE(fs::exists(bad_exe));
+}
+
+// The process dies (SIGKILL, as at a crash or a power cut) at each step of a swap and of a
+// roll-back; at every one the program's name holds a whole program of one version or the other.
+TEST_F(ExeSwap, AKillAtAnyStepLeavesAWholeProgramUnderItsName) {
+    using Files = std::optional<std::string>;  // none: no such file
+    struct Case {
+        const char* step;
+        bool roll_back;
+        Files exe, old_file, new_file, bad_file;
+    };
+    const Case cases[] = {
+        {"swap.new-written", false, "A", "an earlier update", "B", {}},
+        {"swap.old-removed", false, "A", {}, "B", {}},
+        {"swap.old-kept", false, "A", "A", "B", {}},
+        {"swap.renamed", false, "B", "A", {}, {}},
+        {"swap.flushed", false, "B", "A", {}, {}},
+        {"rollback.bad-removed", true, "B", "A", {}, {}},
+        {"rollback.bad-kept", true, "B", "A", {}, "B"},
+        {"rollback.renamed", true, "A", {}, {}, "B"},
+        {"rollback.flushed", true, "A", {}, {}, "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        for (const auto& p : {exe, old_exe, new_exe, bad_exe}) fs::remove(p);
+        if (c.roll_back) {
+            write_executable(exe, "B");
+            write_executable(old_exe, "A");
+            write_executable(bad_exe, "an earlier failure");
+        } else {
+            write_executable(exe, "A");
+            write_executable(old_exe, "an earlier update");
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("CORVANTA_TEST_UPDATE_KILL_AT", c.step, 1);
+            if (c.roll_back)
+                (void)roll_back_exe(exe, old_exe);
+            else
+                (void)swap_in_exe(exe, "B");
+            ::_exit(0);  // the step was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed there";
+        const auto content = [](const fs::path& p) -> Files {
+            if (!fs::exists(p)) return std::nullopt;
+            return read_file(p);
+        };
+        EXPECT_EQ(content(exe), c.exe);
+        EXPECT_EQ(content(old_exe), c.old_file);
+        EXPECT_EQ(content(new_exe), c.new_file);
+        EXPECT_EQ(content(bad_exe), c.bad_file);
+        EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    }
 }
 
 }  // namespace

@@ -87,15 +87,24 @@ TEST(LatestFromJson, RefusesEveryOtherShapeWithTheReadersText) {
 }
 
 TEST(CheckDownloadPath, AcceptsOnlyExecutablesBelowDownload) {
-    for (const char* good :
-         {"download/.exe", "download/corvanta-0.4.0.exe", "download/a/b.exe", "download/a.b.exe"})
+    for (const char* good : {"download/.exe", "download/corvanta-0.4.0.exe", "download/a/b.exe",
+                             "download/a.b.exe", "download/Corvanta_0.4.0-x86_64.exe"})
         EXPECT_TRUE(check_download_path(good)) << good;
-    for (const char* bad : {"download/", "download/a", "download/a/../b.exe", "download//b.exe",
-                            "files/b.exe", "Download/b.exe", "download/b.EXE", "/download/b.exe",
-                            "download/..exe", "https://example.com/download/b.exe", ""}) {
+    using namespace std::string_literals;
+    for (const std::string& bad :
+         {"download/"s, "download/a"s, "download/a/../b.exe"s, "download//b.exe"s, "files/b.exe"s,
+          "Download/b.exe"s, "download/b.EXE"s, "/download/b.exe"s, "download/..exe"s,
+          "https://example.com/download/b.exe"s, ""s,
+          // What a URL reads otherwise than a file name: escapes that become "..", "/" or
+          // anything else, a query, a fragment, a "." name, blanks and control bytes.
+          "download/%2e%2e/b.exe"s, "download/%2E%2E%2Fb.exe"s, "download/a%2Fb.exe"s,
+          "download/b.exe?.exe"s, "download/b?x=.exe"s, "download/b#.exe"s, "download/./b.exe"s,
+          "download/a b.exe"s, "download/b\0.exe"s, "download/b.exe\0.exe"s, "download/a\\b.exe"s,
+          "download/b\n.exe"s, "download/\xe3\x81\x82.exe"s, "download/a;b.exe"s,
+          "download/~b.exe"s, "download/b.exe/"s}) {
         auto checked = check_download_path(bad);
         ASSERT_FALSE(checked) << bad;
-        EXPECT_EQ(checked.error(), std::string("取得先が想定外です: ") + bad);
+        EXPECT_EQ(checked.error(), "取得先が想定外です: " + bad);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "update/busy.h"
+#include "update/update_lock.h"
 #include "update/version.h"
 #include "update_fixture.h"
 
@@ -193,6 +194,28 @@ TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) 
                                         "新しい版を起動できません: Exec format error"}));
     EXPECT_FALSE(app.exit_code);
     EXPECT_EQ(threads.count(), 0u);
+}
+
+TEST_F(StartupUpdateStep, WhileAnotherProcessUpdatesTheStartTouchesNothing) {
+    write_executable(sibling("old"), "the roll-back copy of an update in progress");
+    write_state(pending(RUNNING_VERSION, 2));
+    auto other = UpdateLock::acquire(app, std::chrono::milliseconds(0));
+    ASSERT_TRUE(other && *other);
+
+    startup_update_step(app, environment());
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 2)) << "not counted";
+    EXPECT_TRUE(fs::exists(sibling("old")));
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(threads.count(), 0u) << "neither a confirmation nor a check";
+    EXPECT_FALSE(check_started());
+    EXPECT_TRUE(log_lines().empty());
+
+    // Once the other process is done, the next start does its work.
+    other->reset();
+    write_state(State{});
+    startup_update_step(app, environment());
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    EXPECT_EQ(threads.count(), 1u);
 }
 
 TEST_F(StartupUpdateStep, WithoutTheProgramsPathOnlyTheForcedCheckRuns) {

@@ -8,6 +8,9 @@
 #include "schedule/test_server.h"
 #include "update/download.h"
 #include "update/signature.h"
+#include "update/startable.h"
+#include "update/update_lock.h"
+#include "update/update_scheduling.h"
 #include "update_fixture.h"
 
 namespace corvanta::update {
@@ -194,6 +197,18 @@ TEST_F(UpdateCheck, EachFailureEndsTheCheckWithItsTextAndLeavesTheProgramAlone) 
     EXPECT_FALSE(app.exit_code);
 }
 
+// The manifest's path is logged before its signature is checked: a line feed in it must not
+// write a line of its own into the log.
+TEST_F(UpdateCheck, AManifestCannotForgeALogLine) {
+    Latest latest = signed_latest("0.3.1", new_program);
+    latest.path = "download/a.exe\n2026-01-01 00:00:00 v9.9.9 に更新しました";
+    serve(latest_to_json(latest), new_program);
+    update_check_thread(app, environment());
+    EXPECT_EQ(log_lines(), std::vector<std::string>{
+                               "更新を確かめられません: 取得先が想定外です: download/a.exe\\n"
+                               "2026-01-01 00:00:00 v9.9.9 に更新しました"});
+}
+
 TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDownload) {
     serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
     UpdateEnvironment env = environment();
@@ -210,15 +225,109 @@ TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDown
     EXPECT_EQ(read_file(exe), kRunning);
 }
 
-TEST_F(UpdateCheck, AnUnstartableNewVersionIsLoggedAndTheProgramKeepsRunning) {
-    const std::string garbage = "not a program";
-    const Latest latest = signed_latest("0.3.1", garbage);
-    ASSERT_TRUE(install_update(app, exe, garbage, latest, State{}));
-    EXPECT_EQ(read_file(exe), garbage);
-    EXPECT_EQ(load_update_state(app).pending, "0.3.1");
+// A signed file that cannot start: the previous version goes back under the program's name at
+// once, so the next start runs it, and the file is never installed again.
+TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
+    // A script whose interpreter is missing passes for a program until it is started.
+    const std::string garbage = "#!/nonexistent/interpreter\n";
+    serve(latest_to_json(signed_latest("0.3.1", garbage)), garbage);
+    auto checked = run_update_check(app, environment());
+    ASSERT_TRUE(checked) << checked.error();
+
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(sibling("bad")), garbage);
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    EXPECT_FALSE(fs::exists(sibling("new")));
+    State state = load_update_state(app);
+    EXPECT_EQ(state.pending, std::nullopt);
+    EXPECT_EQ(state.attempts, 0);
+    EXPECT_EQ(state.skip, "0.3.1");
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
-                                        "新しい版を起動できません: Exec format error"}));
+                                        "新しい版を起動できません: No such file or directory",
+                                        "v0.3.1 を起動できないため、前の版に戻しました"}));
+    EXPECT_FALSE(app.exit_code);
+
+    // The next check reads the same manifest and leaves it alone.
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
+                                                     "/latest.json"}));
+}
+
+TEST_F(UpdateCheck, ASignedFileOfAnotherKindNeverTakesTheProgramsPlace) {
+    const std::string windows_build = std::string("MZ\x90\0\3\0\0\0", 8) + " for another system";
+    serve(latest_to_json(signed_latest("0.3.1", windows_build)), windows_build);
+    auto checked = run_update_check(app, environment());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "v0.3.1 はこのシステムで起動できる形式ではありません");
+    EXPECT_EQ(read_file(exe), kRunning);
+    for (const char* tag : {"new", "old", "bad"}) EXPECT_FALSE(fs::exists(sibling(tag))) << tag;
+    EXPECT_EQ(load_update_state(app).skip, "0.3.1");
+    EXPECT_FALSE(load_update_state(app).pending);
+
+    ASSERT_TRUE(run_update_check(app, environment()));  // skipped from now on
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
+                                                     "/latest.json"}));
+}
+
+TEST(IsStartableHere, ScriptsAndElfFilesOfTheRunningMachine) {
+    using namespace std::string_literals;
+    const auto elf = [](char elf_class, char data, char machine_low, char machine_high) {
+        std::string header = "\x7f"s + "ELF" + elf_class + data + "\x01" + std::string(9, '\0');
+        header += "\x02\0"s;  // e_type: an executable
+        header += machine_low;
+        header += machine_high;
+        return header + std::string(40, '\0');
+    };
+    const std::string own = elf(2, 1, 0x3e, 0);  // x86-64, little-endian, 64-bit
+    const std::pair<std::string, bool> cases[] = {
+        {"#!/bin/sh\necho\n", true},
+        {own, true},
+        {elf(2, 1, static_cast<char>(0xb7), 0), false},  // aarch64
+        {elf(1, 1, 0x03, 0), false},                     // 32-bit x86
+        {elf(2, 2, 0x3e, 0), false},                     // big-endian
+        {"MZ\x90\0"s + std::string(60, '\0'), false},    // a Windows program
+        {own.substr(0, 19), false},                      // cut inside the header
+        {"", false},
+        {"not a program", false},
+    };
+    for (const auto& [bytes, startable] : cases)
+        EXPECT_EQ(is_startable_here(bytes, own), startable) << ::testing::PrintToString(bytes);
+    EXPECT_TRUE(is_startable_here(own)) << "the test runs on x86-64";
+}
+
+TEST_F(UpdateCheck, WhileAnotherUpdaterHoldsTheLockTheCheckDoesNothingQuietly) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    {
+        // A second open of the lock file stands for another process: flock excludes it alike.
+        auto other = UpdateLock::acquire(app, std::chrono::milliseconds(0));
+        ASSERT_TRUE(other && *other);
+        ASSERT_TRUE(run_update_check(app, environment()));
+        EXPECT_TRUE(requested().empty());
+        EXPECT_FALSE(state_text());
+    }
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.1 を取得しました。再起動します"});
+    EXPECT_EQ(wait_for_marker(marker), "0\n");
+}
+
+TEST_F(UpdateCheck, AProgramFileSwappedByAnotherProcessIsNotSwappedAgain) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    UpdateEnvironment env = environment();
+    const auto started = file_id(exe);
+    ASSERT_TRUE(started);
+    env.started_exe_id = [started] { return started; };
+    // Another process installed 0.3.1 meanwhile: a new file under the name, the original kept.
+    fs::rename(exe, sibling("old"));
+    write_executable(exe, new_program);
+
+    ASSERT_TRUE(run_update_check(app, env));
+    EXPECT_EQ(read_file(sibling("old")), kRunning) << "the roll-back copy is the original";
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(requested(), std::vector<std::string>{"/latest.json"});
+    EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(app.exit_code);
 }
 
@@ -232,14 +341,17 @@ TEST_F(UpdateCheck, AFailedWindowSaveIsLoggedAndTheRelaunchGoesOn) {
     EXPECT_EQ(app.exit_code, 0);
 }
 
-TEST_F(UpdateCheck, AFailedStateSaveAfterTheSwapStopsBeforeTheRelaunch) {
+// The new version is recorded before it takes the program's name: when that fails, the program's
+// file stays as it was, so no version runs unrecorded (and so without a roll-back).
+TEST_F(UpdateCheck, AFailedStateSaveStopsBeforeTheSwapAndTheRelaunch) {
     app.failures["roaming_data_dir"] = "no roaming folder";
     const Latest latest = signed_latest("0.3.1", new_program);
     auto installed = install_update(app, exe, new_program, latest, State{});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "no roaming folder");
-    EXPECT_EQ(read_file(exe), new_program);
-    EXPECT_EQ(read_file(sibling("old")), kRunning);
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    EXPECT_FALSE(fs::exists(sibling("new")));
     EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(app.exit_code);
     EXPECT_FALSE(fs::exists(marker));

@@ -1,0 +1,31 @@
+#include "update/startable.h"
+
+#include <fstream>
+#include <string>
+
+namespace corvanta::update {
+namespace {
+
+constexpr std::string_view kElfMagic = "\177ELF";
+// e_ident's class and byte order, then e_machine (2 bytes at offset 18).
+constexpr std::size_t kClass = 4, kData = 5, kMachine = 18, kHeaderNeeded = 20;
+
+}  // namespace
+
+bool is_startable_here(std::string_view bytes, std::string_view own) {
+    if (bytes.starts_with("#!")) return true;
+    if (!bytes.starts_with(kElfMagic) || bytes.size() < kHeaderNeeded) return false;
+    // Nothing to compare with: the running program is no ELF file as far as can be read.
+    if (!own.starts_with(kElfMagic) || own.size() < kHeaderNeeded) return true;
+    return bytes[kClass] == own[kClass] && bytes[kData] == own[kData] &&
+           bytes.substr(kMachine, 2) == own.substr(kMachine, 2);
+}
+
+bool is_startable_here(std::string_view bytes) {
+    std::string own(kHeaderNeeded, '\0');
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    if (!in.read(own.data(), static_cast<std::streamsize>(own.size()))) return true;
+    return is_startable_here(bytes, own);
+}
+
+}  // namespace corvanta::update
