@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from corvanta_e2e import Session
+from corvanta_e2e import Session, _stop_group
 from test_capture import STAGES, start_of, stamp, schedule_json
 
 PLACE = (300, 200)          # where the widget starts, outer top-left
@@ -53,7 +53,6 @@ class WindowManagerSession(Session):
         return "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
 
     def stop(self):
-        from corvanta_e2e import _stop_group
         self._close_control()
         _stop_group(self.program)
         _stop_group(self.openbox)
