@@ -322,8 +322,16 @@ class Session:
 
     def eval(self, script, window="main"):
         """Runs `script` as the body of an async function in the window's page; its JSON result."""
+        return self._request({"window": window, "script": script})
+
+    def labels(self):
+        """Every GTK label of the program (menus, tooltips): [{"text", "unknown", "mapped"}], where
+        "unknown" counts the glyphs that Pango found in no font."""
+        return self._request({"labels": True})
+
+    def _request(self, request):
         self._connect()
-        self._control_file.write((json.dumps({"window": window, "script": script}) + "\n").encode())
+        self._control_file.write((json.dumps(request) + "\n").encode())
         self._control_file.flush()
         line = self._control_file.readline()
         if not line:

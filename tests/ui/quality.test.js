@@ -112,7 +112,7 @@ test("the style sheet holds the rules in order", () => {
     assert.equal(root.getPropertyValue("color-scheme"), "dark");
     assert.equal(root.getPropertyValue("background"), "#292d30");
     assert.equal(root.getPropertyValue("color"), "#faf5ea");
-    assert.equal(root.getPropertyValue("font"), "12px/1.2 Meiryo, sans-serif");
+    assert.equal(root.getPropertyValue("font"), '12px/1.2 Meiryo, "VL PGothic", sans-serif');
     assert.equal(root.getPropertyValue("user-select"), "none");
     assert.equal(decl("*").getPropertyValue("box-sizing"), "border-box");
     const body = decl("body");

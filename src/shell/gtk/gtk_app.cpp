@@ -180,10 +180,12 @@ Status GtkApp::popup_menu(PageWindow& window, const Menu& menu) {
         GtkWidget* widget = build_menu(menu, [this](const std::string& id) { menu_chosen(id); });
         gtk_menu_attach_to_widget(GTK_MENU(widget), toplevel, nullptr);
         // The call comes from a page message, not from a GDK event, so the menu is placed at the
-        // pointer's position over the window rather than at a triggering event.
+        // pointer's position over the window. The press that made the page ask (a right click)
+        // is its trigger: the menu then stays open when that button is released on it, however
+        // long the button was held, as a menu opened by a press does.
         GdkRectangle at{x, y, 1, 1};
         gtk_menu_popup_at_rect(GTK_MENU(widget), gdk, &at, GDK_GRAVITY_NORTH_WEST,
-                               GDK_GRAVITY_NORTH_WEST, nullptr);
+                               GDK_GRAVITY_NORTH_WEST, it->second->last_press());
         return {};
     });
 }
@@ -223,8 +225,12 @@ Status GtkApp::emit(std::string_view event, const std::string& payload) {
 
 Status GtkApp::open_url(const std::string& url) {
     return run_on_ui([&]() -> Status {
+        GObjectPtr<GdkAppLaunchContext> launch(
+            gdk_display_get_app_launch_context(gdk_display_get_default()));
+        use_start_environment(G_APP_LAUNCH_CONTEXT(launch.get()));
         GError* raw = nullptr;
-        gboolean launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw);
+        gboolean launched = g_app_info_launch_default_for_uri(
+            url.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()), &raw);
         GErrorPtr error(raw);
         if (!launched) return fail(error ? error->message : fmt::format("{} を開けません", url));
         return {};

@@ -10,6 +10,7 @@
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/snapshot_png.h"
+#include "shell/gtk/window_shadow.h"
 #include "shell/gtk/x11_requests.h"
 
 namespace corvanta::shell::gtk {
@@ -86,7 +87,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(w, options.skip_taskbar);
     gtk_window_set_focus_on_map(w, options.focused);
-    // An undecorated X11 window has no shadow of its own; `shadow` needs nothing here.
+    if (options.shadow) add_window_shadow(window);
     apply_background(window, options.background_rgb);
     if (options.min_inner_size) (void)set_min_size(*options.min_inner_size);
 
@@ -127,6 +128,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     gtk_widget_set_size_request(view, 1, 1);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
+    m_drag.watch(w, view);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -198,6 +200,7 @@ Status GtkPageWindow::set_min_size(LogicalSize size) {
         hints.min_height = static_cast<int>(std::ceil(size.height));
         m_min_width = hints.min_width;
         m_min_height = hints.min_height;
+        m_drag.set_minimum(m_min_width, m_min_height);
         gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
         return {};
     });
@@ -381,25 +384,11 @@ void GtkPageWindow::capture_png(CaptureDone done) {
 // --- the shell's side
 
 Status GtkPageWindow::start_move_drag() {
-    return on_window<void>([](GtkWindow* w) -> Status {
-        GdkDevice* pointer = pointer_device();
-        if (!pointer) return fail("ポインターがありません");
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
-        return {};
-    });
+    return on_window<void>([this](GtkWindow*) -> Status { return m_drag.begin(std::nullopt); });
 }
 
 Status GtkPageWindow::start_resize_drag(GdkWindowEdge edge) {
-    return on_window<void>([edge](GtkWindow* w) -> Status {
-        GdkDevice* pointer = pointer_device();
-        if (!pointer) return fail("ポインターがありません");
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_resize_drag(w, edge, 1, x, y, GDK_CURRENT_TIME);
-        return {};
-    });
+    return on_window<void>([this, edge](GtkWindow*) -> Status { return m_drag.begin(edge); });
 }
 
 void GtkPageWindow::run_script(const std::string& script) {

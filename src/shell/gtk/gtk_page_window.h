@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "shell/gtk/page_drag.h"
 #include "shell/page_window.h"
 #include "shell/window_event.h"
 
@@ -57,6 +58,8 @@ public:
     const std::string& bridge_secret() const { return m_bridge_secret; }
     Status start_move_drag();
     Status start_resize_drag(GdkWindowEdge edge);
+    // The last press of a mouse button on the web view, or none.
+    GdkEvent* last_press() const { return m_drag.last_press(); }
     void subscribe(const std::string& event) { m_subscriptions.insert(event); }
     void unsubscribe(const std::string& event) { m_subscriptions.erase(event); }
     bool subscribed(const std::string& event) const { return m_subscriptions.contains(event); }
@@ -103,6 +106,7 @@ private:
     const std::string m_label;
     GtkWidget* m_window = nullptr;  // owned by GTK; null once destroyed
     WebKitWebView* m_view = nullptr;
+    PageDrag m_drag;  // moves and resizes the window as the page asks
     std::set<std::string> m_subscriptions;
     std::string m_bridge_secret;
     int m_last_x = INT32_MIN, m_last_y = INT32_MIN, m_last_width = -1, m_last_height = -1;

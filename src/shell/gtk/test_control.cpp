@@ -51,8 +51,41 @@ void Connection::answer(const json::Value& reply) {
     read_next();
 }
 
+// Every label of every GTK window of the program (menus, their submenus, tooltips), with the number
+// of its characters that no font on this machine could draw: what the user would see as boxes.
+void collect_labels(GtkWidget* widget, json::Value& labels) {
+    if (GTK_IS_LABEL(widget)) {
+        GtkLabel* label = GTK_LABEL(widget);
+        labels.push_back(
+            {{"text", gtk_label_get_text(label)},
+             {"unknown", pango_layout_get_unknown_glyphs_count(gtk_label_get_layout(label))},
+             {"mapped", static_cast<bool>(gtk_widget_get_mapped(widget))}});
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer out) {
+                collect_labels(child, *static_cast<json::Value*>(out));
+            },
+            &labels);
+    }
+}
+
+json::Value all_labels() {
+    json::Value labels = json::Value::array();
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next)
+        collect_labels(GTK_WIDGET(item->data), labels);
+    g_list_free(toplevels);
+    return labels;
+}
+
 void Connection::handle(const std::string& line) {
     json::Value request = json::Value::parse(line, nullptr, false);
+    if (request.is_object() && request.contains("labels") && request["labels"] == true) {
+        answer({{"ok", true}, {"value", all_labels()}});
+        return;
+    }
     if (!request.is_object() || !request.contains("script") || !request["script"].is_string()) {
         answer({{"ok", false}, {"error", "bad request"}});
         return;

@@ -5,6 +5,8 @@
 //     {"window": "main", "script": "return await corvanta.invoke('settings', {})"}
 // whose script runs as the body of an async function in that window's page; the answer is one
 // line, {"ok": true, "value": <the JSON of the result>} or {"ok": false, "error": "<text>"}.
+// The request {"labels": true} answers the text of every GTK label (menus, tooltips) with the
+// number of its glyphs that Pango found in no font: [{"text", "unknown", "mapped"}, …].
 
 namespace corvanta::shell::gtk {
 

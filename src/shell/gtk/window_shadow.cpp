@@ -1,0 +1,84 @@
+#include "shell/gtk/window_shadow.h"
+
+namespace corvanta::shell::gtk {
+
+namespace {
+
+constexpr int kSpread = 12;        // GDK units of shadow beyond each edge
+constexpr double kDarkest = 0.35;  // alpha of the shadow at the window's edge
+
+struct Shadow {
+    GtkWidget* owner;
+    GtkWidget* window;
+};
+
+gboolean draw_shadow(GtkWidget* widget, cairo_t* cr, gpointer) {
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    // Rings from the outside in, each a little darker: a shadow that fades away from the window.
+    // The middle, where the window itself lies, stays clear.
+    for (int i = 0; i < kSpread; ++i) {
+        const double t = static_cast<double>(i + 1) / kSpread;
+        cairo_set_source_rgba(cr, 0, 0, 0, kDarkest * t * t / kSpread * 3);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_rectangle(cr, i, i, width - 2 * i, height - 2 * i);
+        cairo_rectangle(cr, kSpread, kSpread, width - 2 * kSpread, height - 2 * kSpread);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(cr);
+    }
+    return TRUE;
+}
+
+gboolean follow(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* shadow = static_cast<Shadow*>(data);
+    gtk_window_move(GTK_WINDOW(shadow->window), event->x - kSpread, event->y - kSpread);
+    gtk_window_resize(GTK_WINDOW(shadow->window), event->width + 2 * kSpread,
+                      event->height + 2 * kSpread);
+    return FALSE;
+}
+
+void shown(GtkWidget*, gpointer data) {
+    gtk_widget_show(static_cast<Shadow*>(data)->window);
+}
+
+void hidden(GtkWidget*, gpointer data) {
+    gtk_widget_hide(static_cast<Shadow*>(data)->window);
+}
+
+void owner_gone(GtkWidget*, gpointer data) {
+    auto* shadow = static_cast<Shadow*>(data);
+    gtk_widget_destroy(shadow->window);
+    delete shadow;
+}
+
+}  // namespace
+
+void add_window_shadow(GtkWidget* window) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (!rgba || !gdk_screen_is_composited(screen)) return;
+
+    // A pop-up window: no window manager frames, places or focuses it.
+    GtkWidget* shade = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_widget_set_visual(shade, rgba);
+    gtk_widget_set_app_paintable(shade, TRUE);
+    gtk_window_set_title(GTK_WINDOW(shade), "");
+    gtk_window_set_accept_focus(GTK_WINDOW(shade), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(shade), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+    g_signal_connect(shade, "draw", G_CALLBACK(draw_shadow), nullptr);
+    // An empty input shape: every click goes to whatever lies below.
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(shade, nothing);
+    cairo_region_destroy(nothing);
+
+    auto* shadow = new Shadow{window, shade};
+    g_signal_connect(window, "configure-event", G_CALLBACK(follow), shadow);
+    g_signal_connect(window, "map", G_CALLBACK(shown), shadow);
+    g_signal_connect(window, "unmap", G_CALLBACK(hidden), shadow);
+    g_signal_connect(window, "destroy", G_CALLBACK(owner_gone), shadow);
+}
+
+}  // namespace corvanta::shell::gtk
