@@ -4,13 +4,13 @@
 #include <spawn.h>
 
 #include <string>
+#include <vector>
 #include <system_error>
 
+#include "core/start_environment.h"
 #include "core/write_log.h"
 #include "shell/application.h"
 #include "window/window_settings.h"
-
-extern char** environ;
 
 namespace corvanta::update {
 
@@ -22,8 +22,14 @@ Status start_process(const std::filesystem::path& exe) {
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string program = exe.string();
     char* argv[] = {program.data(), nullptr};
+    // The new version starts as the user started this one: the settings this process made for
+    // itself and its web views would otherwise pass for the user's own.
+    std::vector<std::string> environment = start_environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return fail(std::generic_category().message(error));
     return {};

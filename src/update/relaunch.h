@@ -10,9 +10,9 @@ class Application;
 
 namespace corvanta::update {
 
-// Starts `exe` as a new process without arguments and does not wait for it. The new process
-// inherits the environment and the process group, and none of this process's descriptors but the
-// standard three. The error is the system's text.
+// Starts `exe` as a new process without arguments and does not wait for it. The new process gets
+// the environment this process was started with (start_environment), inherits the process group,
+// and none of this process's descriptors but the standard three. The error is the system's text.
 Status start_process(const std::filesystem::path& exe);
 
 // Saves window `main`'s settings (a failure is logged as it is), starts `exe`, and asks the shell

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/start_environment.h"
+
 namespace corvanta::shell::gtk {
 
 namespace {
@@ -27,6 +29,7 @@ void set_unless_given(const char* name, const char* value) {
 }  // namespace
 
 void prepare_process_environment() {
+    remember_start_environment();
     // Nothing here draws with GTK's OpenGL support; without this, opening the display loads the
     // driver to choose a visual for it.
     set_unless_given("GDK_GL", "disable");
