@@ -1,16 +1,12 @@
 #include "context/page_scripts.h"
 
-#include <openssl/sha.h>
-
-#include <array>
-
 #include "context/embedded_file.h"
-#include "core/base64.h"
 
 namespace corvanta::context {
 
 namespace generated {
 std::vector<EmbeddedFile> shell_scripts();
+std::vector<std::string> script_hashes();
 }
 
 std::vector<std::string_view> page_scripts() {
@@ -21,10 +17,8 @@ std::vector<std::string_view> page_scripts() {
     return scripts;
 }
 
-std::string script_hash(std::string_view script) {
-    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest.data());
-    return "sha256-" + base64_encode(digest);
+std::vector<std::string> page_script_hashes() {
+    return generated::script_hashes();
 }
 
 }  // namespace corvanta::context
