@@ -1,6 +1,7 @@
 #include "modules/embedded_module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,13 +28,19 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 Result<const void*> open_embedded_module(const ModuleImage& image, const char* entry) {
-    const int fd = ::memfd_create(image.name, MFD_CLOEXEC);
+    const int fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(errno)));
     }
     if (auto written = write_all(fd, image.bytes); !written) {
         ::close(fd);
         return fail(fmt::format("{}: {}", image.name, written.error()));
+    }
+    // Sealed before it is opened: what the loader maps can no longer change.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(error)));
     }
     // The module stays loaded for the life of the process, and so does its descriptor: the
     // loader knows a loaded object by its path, and a closed descriptor's number would come back
