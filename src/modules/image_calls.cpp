@@ -37,7 +37,8 @@ Result<RgbPicture> decode_jpeg_rgb(std::span<const std::uint8_t> jpeg) {
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, int quality) {
-    return modules::call_module(modules::images(), &modules::ImageApi::encode_jpeg, picture, quality);
+    return modules::call_module(modules::images(), &modules::ImageApi::encode_jpeg, picture,
+                                quality);
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbPicture& picture) {

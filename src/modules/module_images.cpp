@@ -2,16 +2,22 @@
 
 // The assembler copies each built module into this object; the build re-assembles it when a
 // module changes (OBJECT_DEPENDS in CMakeLists.txt).
-#define CORVANTA_EMBED_MODULE(symbol, path)                                      \
-    __asm__(".section .rodata.corvanta_modules,\"a\",@progbits\n"                \
-            ".balign 64\n"                                                       \
-            ".hidden " #symbol "_begin\n"                                        \
-            ".hidden " #symbol "_end\n"                                          \
-            ".globl " #symbol "_begin\n"                                         \
-            ".globl " #symbol "_end\n" #symbol "_begin:\n"                       \
-            ".incbin \"" path "\"\n" #symbol "_end:\n"                           \
-            ".previous\n");                                                      \
-    extern "C" const std::uint8_t symbol##_begin[];                              \
+#define CORVANTA_EMBED_MODULE(symbol, path)                   \
+    __asm__(                                                  \
+        ".section .rodata.corvanta_modules,\"a\",@progbits\n" \
+        ".balign 64\n"                                        \
+        ".hidden " #symbol                                    \
+        "_begin\n"                                            \
+        ".hidden " #symbol                                    \
+        "_end\n"                                              \
+        ".globl " #symbol                                     \
+        "_begin\n"                                            \
+        ".globl " #symbol "_end\n" #symbol                    \
+        "_begin:\n"                                           \
+        ".incbin \"" path "\"\n" #symbol                      \
+        "_end:\n"                                             \
+        ".previous\n");                                       \
+    extern "C" const std::uint8_t symbol##_begin[];           \
     extern "C" const std::uint8_t symbol##_end[];
 
 CORVANTA_EMBED_MODULE(corvanta_net_module_bytes, CORVANTA_NET_MODULE_PATH)
@@ -24,8 +30,7 @@ ModuleImage net_module_image() {
 }
 
 ModuleImage image_module_image() {
-    return {"corvanta-image",
-            {corvanta_image_module_bytes_begin, corvanta_image_module_bytes_end}};
+    return {"corvanta-image", {corvanta_image_module_bytes_begin, corvanta_image_module_bytes_end}};
 }
 
 }  // namespace corvanta::modules

@@ -4,8 +4,8 @@
 namespace {
 
 const corvanta::modules::NetApi kApi{
-    &corvanta::schedule::http_get,         &corvanta::schedule::fetch_bytes,
-    &corvanta::update::sha256_hex,         &corvanta::update::check_ed25519_public_key,
+    &corvanta::schedule::http_get,     &corvanta::schedule::fetch_bytes,
+    &corvanta::update::sha256_hex,     &corvanta::update::check_ed25519_public_key,
     &corvanta::update::verify_ed25519,
 };
 

@@ -19,8 +19,8 @@ namespace corvanta::modules {
 
 struct NetApi {
     std::expected<std::string, schedule::HttpFailure> (*http_get)(const std::string& url,
-                                                                 std::uint64_t limit,
-                                                                 std::chrono::seconds timeout);
+                                                                  std::uint64_t limit,
+                                                                  std::chrono::seconds timeout);
     Result<std::string> (*fetch_bytes)(const std::string& url, std::uint64_t limit);
     std::string (*sha256_hex)(std::string_view bytes);
     Status (*check_ed25519_public_key)(std::span<const std::uint8_t, update::ED25519_KEY_SIZE> key);
