@@ -22,14 +22,10 @@ const FRAME_MS = 400;
 const host = document.getElementById("shifts");
 // Picture URL without its query → pending or finished answer of gear_image.
 const pictures = new Map();
-const dateFormatter = new Intl.DateTimeFormat("ja-JP", {
-    timeZone: "Asia/Tokyo",
-    month: "2-digit",
-    day: "2-digit",
-    hour: "2-digit",
-    minute: "2-digit",
-    hourCycle: "h23",
-});
+// Japan time is UTC + 9 h all year (no daylight saving since 1951), so plain arithmetic gives
+// the texts that an Intl date formatter for "ja-JP" and "Asia/Tokyo" gives, without the
+// engine loading its locale and time-zone data into the page's process.
+const JAPAN_OFFSET_MS = 9 * 60 * 60 * 1000;
 
 let snapshot = null;
 let count = 1;
@@ -72,14 +68,28 @@ function momentOf(value) {
     return Date.parse(String(value).replace(/(\.\d{3})\d+/, "$1"));
 }
 
-function partsOf(value) {
-    const parts = {};
-    for (const part of dateFormatter.formatToParts(momentOf(value))) parts[part.type] = part.value;
-    return parts;
+function twoDigits(n) {
+    return String(n).padStart(2, "0");
 }
 
+// Month, day, hour (00–23) and minute of a moment in Japan time, two digits each; seconds
+// are dropped, not rounded. A text that is no date-time fails as a formatter would.
+function partsOf(value) {
+    const moment = momentOf(value);
+    if (!Number.isFinite(moment)) throw new RangeError("Invalid time value");
+    const japan = new Date(moment + JAPAN_OFFSET_MS);
+    return {
+        month: twoDigits(japan.getUTCMonth() + 1),
+        day: twoDigits(japan.getUTCDate()),
+        hour: twoDigits(japan.getUTCHours()),
+        minute: twoDigits(japan.getUTCMinutes()),
+    };
+}
+
+// MM/DD HH:mm in Japan time.
 function dateText(value) {
-    return dateFormatter.format(momentOf(value));
+    const p = partsOf(value);
+    return `${p.month}/${p.day} ${p.hour}:${p.minute}`;
 }
 
 function stampOf(value) {

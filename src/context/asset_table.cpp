@@ -39,8 +39,7 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view page) const 
 }
 
 AssetTable embedded_assets() {
-    std::vector<std::string> shared;
-    for (std::string_view script : page_scripts()) shared.push_back(script_hash(script));
+    std::vector<std::string> shared = page_script_hashes();
     // Neither page holds an inline script of its own.
     return AssetTable(generated::ui_files(), std::move(shared),
                       {{"/index.html", {}}, {"/quality.html", {}}});

@@ -1,17 +1,18 @@
 #include "context/page_scripts.h"
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "context/embedded_file.h"
-#include "core/base64.h"
 
 namespace corvanta::context {
 
 namespace generated {
 std::vector<EmbeddedFile> shell_scripts();
+std::vector<std::string> script_hashes();
 }
 
 std::vector<std::string_view> page_scripts() {
@@ -22,16 +23,21 @@ std::vector<std::string_view> page_scripts() {
     return scripts;
 }
 
-std::string script_hash(std::string_view script) {
-    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest.data());
-    return "sha256-" + base64_encode(digest);
+std::vector<std::string> page_script_hashes() {
+    return generated::script_hashes();
 }
 
 Result<std::string> make_bridge_secret() {
+    // The kernel's generator: each window makes its secret while the widget starts, before the
+    // cryptographic library has any reason to load.
     std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return fail("ページとの通信の鍵を作れません");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = getrandom(bytes.data() + done, bytes.size() - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(std::string("ページとの通信の鍵を作れません: ") + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string secret;
     for (unsigned char b : bytes) {

@@ -12,6 +12,10 @@ namespace corvanta::context {
 // API (the global object `corvanta`) and the guard that keeps dropped files from opening as a page.
 std::vector<std::string_view> page_scripts();
 
+// The content-security-policy hash sources of `page_scripts()`, in their order, as the build
+// computed them.
+std::vector<std::string> page_script_hashes();
+
 // The content-security-policy hash source of a script, "sha256-" + Base64 of its SHA-256.
 std::string script_hash(std::string_view script);
 

@@ -4,7 +4,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { openWidget, settleAll, deferred } = require("./harness");
-const { gear, shift, series, snapshotOf } = require("./fixtures");
+const { HOUR, gear, shift, series, snapshotOf } = require("./fixtures");
 
 const never = () => new Promise(() => {});
 
@@ -119,6 +119,37 @@ test("clock texts are Japan time from 00 to 23, fractions dropped", async () => 
         );
         page.close();
     }
+});
+
+test("Japan-time texts agree with the engine's ja-JP formatter for Asia/Tokyo", async () => {
+    // The page adds nine hours itself; node's formatter, with its full time-zone data, is the
+    // reference, over three years in uneven steps and at the edges of days, months and years.
+    const formatter = new Intl.DateTimeFormat("ja-JP", {
+        timeZone: "Asia/Tokyo",
+        month: "2-digit",
+        day: "2-digit",
+        hour: "2-digit",
+        minute: "2-digit",
+        hourCycle: "h23",
+    });
+    const moments = [];
+    for (let t = Date.UTC(2023, 0, 1); t < Date.UTC(2026, 0, 1); t += 7 * HOUR + 13 * 60000 + 17001) {
+        moments.push(t);
+    }
+    for (const edge of ["2024-02-28T14:59:59.999Z", "2024-02-28T15:00:00Z", "2024-12-31T15:00:00Z",
+        "2025-12-31T14:59:00Z", "2024-03-30T15:00:00Z", "1970-01-01T00:00:00Z"]) {
+        moments.push(Date.parse(edge));
+    }
+    const page = await showing(snapshotOf([]));
+    for (const moment of moments) {
+        const value = new Date(moment).toISOString();
+        const parts = {};
+        for (const part of formatter.formatToParts(moment)) parts[part.type] = part.value;
+        assert.equal(page.window.dateText(value), formatter.format(moment), value);
+        assert.equal(page.window.stampOf(value), `${parts.month}${parts.day}-${parts.hour}${parts.minute}`, value);
+    }
+    assert.throws(() => page.window.dateText("not a date"), page.window.RangeError);
+    page.close();
 });
 
 test("stage texts carry the prefix of their rule and stand in for an empty stage", async () => {

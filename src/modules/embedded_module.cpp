@@ -1,0 +1,63 @@
+#include "modules/embedded_module.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvanta::modules {
+
+namespace {
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<const void*> open_embedded_module(const ModuleImage& image, const char* entry) {
+    const int fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(errno)));
+    }
+    if (auto written = write_all(fd, image.bytes); !written) {
+        ::close(fd);
+        return fail(fmt::format("{}: {}", image.name, written.error()));
+    }
+    // Sealed before it is opened: what the loader maps can no longer change.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(error)));
+    }
+    // The module stays loaded for the life of the process, and so does its descriptor: the
+    // loader knows a loaded object by its path, and a closed descriptor's number would come back
+    // for the next module, which the loader would then take for the one already loaded. The
+    // module's symbols stay local, so they never stand in for the program's forwarders.
+    const std::string path = fmt::format("/proc/self/fd/{}", fd);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        ::close(fd);
+        const char* why = ::dlerror();
+        return fail(fmt::format("{}: {}", image.name, why ? why : "cannot be loaded"));
+    }
+    using Entry = const void* (*)();
+    auto* function = reinterpret_cast<Entry>(::dlsym(handle, entry));
+    const void* api = function ? function() : nullptr;
+    if (!api) return fail(fmt::format("{}: no {}", image.name, entry));
+    return api;
+}
+
+}  // namespace corvanta::modules
