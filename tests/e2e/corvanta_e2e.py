@@ -21,6 +21,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 CLOSED_PORT_URL = "http://127.0.0.1:9"  # the discard port: refused at once
@@ -205,6 +206,29 @@ class Session:
         if check and result.returncode != 0:
             raise RuntimeError(f"{args[0]} failed: {result.stderr.strip()}")
         return result.stdout
+
+    def use_browser(self, script):
+        """Makes a shell script of `script`'s lines the session's default browser for https; the
+        program's "open in the browser" items start it with the URL as $1."""
+        browser = self.root / "browser.sh"
+        browser.write_text("#!/bin/sh\n" + script + "\n")
+        browser.chmod(0o755)
+        apps = self.root / "data" / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "test-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test browser\n"
+            f"Exec={browser} %u\nMimeType=x-scheme-handler/https;\n")
+        (self.root / "config" / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
+
+    def clipboard_files(self):
+        """The paths that the clipboard offers as `text/uri-list`; none when it offers nothing."""
+        result = subprocess.run(["xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"],
+                                env=self.x_env(), capture_output=True, timeout=20)
+        if result.returncode != 0:
+            return []
+        return [urllib.parse.unquote(u.removeprefix("file://"))
+                for u in result.stdout.decode().split("\r\n") if u]
 
     def toplevel_ids(self):
         """The windows whose parent is the root window (no window manager reparents them here)."""

@@ -96,7 +96,13 @@ def crop_size(card, view):
     return x1 - x0, y1 - y0
 
 
-class CaptureTest(unittest.TestCase):
+class ExportFolderCases:
+    """Cases on the widget with its three seeded cards, whose copies go to an export folder in a
+    temporary folder of the test's own (`self.export`)."""
+
+    session_class = Session
+    window_json = WINDOW_JSON
+
     def setUp(self):
         self.temp = Path(tempfile.mkdtemp(prefix="corvanta-e2e-tmp-"))
         self.export = self.temp / f"Corvanta-{os.geteuid()}"
@@ -105,9 +111,12 @@ class CaptureTest(unittest.TestCase):
         shutil.rmtree(self.temp, ignore_errors=True)
 
     def session(self):
-        files = {"../config/jp.corvanta.widget/window.json": WINDOW_JSON,
+        files = {"../config/jp.corvanta.widget/window.json": self.window_json,
                  "../data/jp.corvanta.widget/schedule.json": schedule_json()}
-        return Session(files=files, env={"TMPDIR": str(self.temp)})
+        return self.session_class(files=files, env={"TMPDIR": str(self.temp)})
+
+
+class CaptureTest(ExportFolderCases, unittest.TestCase):
 
     def clipboard(self, s, target):
         result = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
@@ -117,17 +126,9 @@ class CaptureTest(unittest.TestCase):
 
     def wait_for_export(self, s, name):
         path = self.export / name
-        s.wait_until(lambda: path.exists() and self.clipboard_names(s) == [str(path)], 20,
+        s.wait_until(lambda: path.exists() and s.clipboard_files() == [str(path)], 20,
                      f"{name} was not exported and offered; log: {s.log_text()}")
         return path
-
-    def clipboard_names(self, s):
-        result = subprocess.run(["xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"],
-                                env=s.x_env(), capture_output=True, timeout=20)
-        if result.returncode != 0:
-            return []
-        return [urllib.parse.unquote(u.removeprefix("file://"))
-                for u in result.stdout.decode().split("\r\n") if u]
 
     def check_offer(self, s, path, size):
         targets = self.clipboard(s, "TARGETS").decode().split()

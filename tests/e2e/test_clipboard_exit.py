@@ -2,28 +2,18 @@
 a manager of the tests' own, clipboard_keeper.cpp), gone with the program where none runs."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 import urllib.parse
-from pathlib import Path
 
-from corvanta_e2e import Session, _stop_group
-from test_capture import (READ_CARDS, STAGES, TARGETS, WINDOW_JSON, jpeg_size, png_size,
-                          schedule_json, stamp, start_of)
+from corvanta_e2e import _stop_group
+from test_capture import (READ_CARDS, STAGES, TARGETS, ExportFolderCases, jpeg_size, png_size,
+                          stamp, start_of)
 from test_window import CONTEXT
 
 
-class ClipboardAtExitTest(unittest.TestCase):
-    def setUp(self):
-        self.temp = Path(tempfile.mkdtemp(prefix="corvanta-e2e-tmp-"))
-        self.export = self.temp / f"Corvanta-{os.geteuid()}"
-
-    def tearDown(self):
-        shutil.rmtree(self.temp, ignore_errors=True)
-
+class ClipboardAtExitTest(ExportFolderCases, unittest.TestCase):
     def xclip(self, s, target):
         return subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
                               env=s.x_env(), capture_output=True, timeout=20)
@@ -31,10 +21,8 @@ class ClipboardAtExitTest(unittest.TestCase):
     def copy_then_quit(self, with_manager):
         """Copies the second card, quits from the context menu; returns what the clipboard offers
         after the program has ended ({target: bytes}, empty when nothing) and the JPEG's path."""
-        files = {"../config/jp.corvanta.widget/window.json": WINDOW_JSON,
-                 "../data/jp.corvanta.widget/schedule.json": schedule_json()}
         keeper = None
-        with Session(files=files, env={"TMPDIR": str(self.temp)}) as s:
+        with self.session() as s:
             try:
                 if with_manager:
                     keeper = subprocess.Popen([os.environ["CORVANTA_CLIPBOARD_KEEPER"]],

@@ -21,16 +21,7 @@ class OpenedProgramTest(unittest.TestCase):
         clean = {k: v for k, v in os.environ.items() if k not in OWN_SETTINGS}
         with mock.patch.dict(os.environ, clean, clear=True), Session(env=start_env) as s:
             seen = s.root / "browser-env.txt"
-            browser = s.root / "browser.sh"
-            browser.write_text(f'#!/bin/sh\nenv -0 > {seen}.part && mv {seen}.part {seen}\n')
-            browser.chmod(0o755)
-            apps = s.root / "data" / "applications"
-            apps.mkdir(parents=True)
-            (apps / "test-browser.desktop").write_text(
-                "[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={browser} %u\nMimeType=x-scheme-handler/https;\n")
-            (s.root / "config" / "mimeapps.list").write_text(
-                "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
+            s.use_browser(f"env -0 > {seen}.part && mv {seen}.part {seen}")
 
             main = s.wait_for_window()
             s.wait_for_page()

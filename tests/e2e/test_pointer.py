@@ -1,22 +1,17 @@
 """Moving, resizing and copying with the real pointer, press after press: X button and motion events
 from xdotool (press, motion in small steps, release), with no window manager and under openbox.
 
-A drag hands the pointer to the window manager (or to GDK's own move when none runs), so the web
-view never sees the release of the press that started it; every later press must still reach the
-page as a press of its own."""
+A drag handed to the window manager (or to GDK's own move when none runs) kept the release of its
+press from the web view, so the next press went astray: every later press must reach the page as a
+press of its own."""
 
 import json
-import os
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
-import urllib.parse
-from pathlib import Path
 
 from corvanta_e2e import Session, _stop_group
-from test_capture import STAGES, start_of, stamp, schedule_json
+from test_capture import STAGES, ExportFolderCases, start_of, stamp
 
 PLACE = (300, 200)          # where the widget starts, outer top-left
 SIZE = (244, 252)           # three cards at 100 %
@@ -59,22 +54,10 @@ class WindowManagerSession(Session):
         super().stop()
 
 
-class PointerCases:
+class PointerCases(ExportFolderCases):
     """The cases, run once per kind of session (`session_class`)."""
 
-    session_class = Session
-
-    def setUp(self):
-        self.temp = Path(tempfile.mkdtemp(prefix="corvanta-e2e-tmp-"))
-        self.export = self.temp / f"Corvanta-{os.geteuid()}"
-
-    def tearDown(self):
-        shutil.rmtree(self.temp, ignore_errors=True)
-
-    def session(self):
-        files = {"../config/jp.corvanta.widget/window.json": WINDOW_JSON,
-                 "../data/jp.corvanta.widget/schedule.json": schedule_json()}
-        return self.session_class(files=files, env={"TMPDIR": str(self.temp)})
+    window_json = WINDOW_JSON
 
     # --- the pointer
 
@@ -130,18 +113,10 @@ class PointerCases:
 
     # --- the clipboard
 
-    def offered_files(self, s):
-        result = subprocess.run(["xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"],
-                                env=s.x_env(), capture_output=True, timeout=20)
-        if result.returncode != 0:
-            return []
-        return [urllib.parse.unquote(u.removeprefix("file://"))
-                for u in result.stdout.decode().split("\r\n") if u]
-
     def wait_for_copy(self, s, name):
         path = str(self.export / name)
-        s.wait_until(lambda: self.offered_files(s) == [path], 10,
-                     f"{name} was not offered; clipboard has {self.offered_files(s)}")
+        s.wait_until(lambda: s.clipboard_files() == [path], 10,
+                     f"{name} was not offered; clipboard has {s.clipboard_files()}")
 
     # --- the cases
 

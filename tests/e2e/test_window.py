@@ -142,16 +142,7 @@ class WindowTest(unittest.TestCase):
         with Session() as s:
             # A default browser of our own that only writes down what it is asked to open.
             opened = s.root / "opened.txt"
-            browser = s.root / "browser.sh"
-            browser.write_text(f'#!/bin/sh\necho "$1" >> {opened}\n')
-            browser.chmod(0o755)
-            apps = s.root / "data" / "applications"
-            apps.mkdir(parents=True)
-            (apps / "test-browser.desktop").write_text(
-                "[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec={browser} %u\nMimeType=x-scheme-handler/https;\n")
-            (s.root / "config" / "mimeapps.list").write_text(
-                "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n")
+            s.use_browser(f'echo "$1" >> {opened}')
 
             main = self.start(s)
             s.x("xdotool", "windowmove", str(main), "200", "100")
