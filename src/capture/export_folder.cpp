@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "capture/file_name.h"
+#include "core/file_io.h"
 
 namespace corvanta::capture {
 
@@ -77,15 +78,8 @@ Status write_whole(int folder_fd, const std::string& name, std::span<const std::
     UniqueFd fd(::openat(folder_fd, name.c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(system_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (int error = write_all(fd.get(), text); error != 0) return fail(system_text(error));
     if (::close(fd.release()) != 0) return fail(system_text(errno));
     return {};
 }

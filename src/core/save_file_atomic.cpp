@@ -9,6 +9,8 @@
 #include <random>
 #include <system_error>
 
+#include "core/file_io.h"
+
 namespace corvanta {
 namespace {
 
@@ -48,16 +50,6 @@ private:
     std::filesystem::path m_path;
     bool m_kept = false;
 };
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_text(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -109,8 +101,8 @@ Status save_file_atomic(const std::filesystem::path& target, std::string_view by
         return fail(fmt::format("too many temporary files exist at path \"{}\"", folder.string()));
 
     TempFile temp(fd, temp_path);
-    if (auto written = write_all(temp.fd(), bytes); !written)
-        return fail(fmt::format("{} at path \"{}\"", written.error(), temp.path().string()));
+    if (int error = write_all(temp.fd(), bytes); error != 0)
+        return fail(fmt::format("{} at path \"{}\"", system_text(error), temp.path().string()));
     // Without this the rename can reach the disk before the data, leaving an empty target
     // after a power loss.
     if (::fsync(temp.fd()) != 0)
@@ -120,11 +112,7 @@ Status save_file_atomic(const std::filesystem::path& target, std::string_view by
         return fail(fmt::format("failed to persist temporary file: {}", system_text(errno)));
     temp.keep();
 
-    // Make the rename itself durable. A failure here changes nothing that a reader can see.
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    flush_folder(folder);
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/date_time.h"
+#include "core/file_io.h"
 #include "core/utf8.h"
 #include "shell/application.h"
 
@@ -74,13 +75,7 @@ void append_log_line(const std::filesystem::path& folder, std::string_view messa
     line += ' ';
     line += log_line_text(message);
     line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    (void)write_all(fd, line);
     ::close(fd);
 }
 

@@ -8,33 +8,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "core/file_io.h"
 
 namespace corvanta::modules {
-
-namespace {
-
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-}  // namespace
 
 Result<const void*> open_embedded_module(const ModuleImage& image, const char* entry) {
     const int fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(errno)));
     }
-    if (auto written = write_all(fd, image.bytes); !written) {
+    const std::string_view bytes(reinterpret_cast<const char*>(image.bytes.data()),
+                                 image.bytes.size());
+    if (int error = write_all(fd, bytes); error != 0) {
         ::close(fd);
-        return fail(fmt::format("{}: {}", image.name, written.error()));
+        return fail(fmt::format("{}: {}", image.name, std::strerror(error)));
     }
     // Sealed before it is opened: what the loader maps can no longer change.
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/file_io.h"
 #include "update/fault_point.h"
 #include "update/sibling_exe.h"
 
@@ -22,50 +23,38 @@ std::string system_text(int error) {
     return std::generic_category().message(error);
 }
 
-std::error_code last_error() {
-    return {errno, std::generic_category()};
-}
-
-// Copies the whole file with mode 0755 and flushes it to disk.
-std::error_code copy_executable(const std::filesystem::path& from,
-                                const std::filesystem::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return last_error();
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (out < 0) {
-        auto error = last_error();
-        ::close(in);
-        return error;
-    }
-    std::error_code error;
-    if (::fchmod(out, 0755) != 0) error = last_error();
-    char buffer[1 << 16];
-    while (!error) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = last_error();
-        if (n <= 0) break;
-        for (ssize_t done = 0; !error && done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0)
-                error = last_error();
-            else
-                done += w;
-        }
-    }
-    if (!error && ::fsync(out) != 0) error = last_error();
-    if (::close(out) != 0 && !error) error = last_error();
-    ::close(in);
+// Writes `path` as a program: mode 0755 (also over a file left behind by an earlier attempt, which
+// keeps its mode on truncation), its bytes from `fill`, and flushed to the disk before any rename
+// can put it under the program's name, so that a power loss cannot leave an empty program.
+// Returns 0 or the errno of the step that failed.
+template <typename Fill>
+int write_executable_file(const std::filesystem::path& path, Fill fill) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) return errno;
+    int error = ::fchmod(fd, 0755) != 0 ? errno : 0;
+    if (error == 0) error = fill(fd);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
     return error;
 }
 
-// Renames are durable only once the folder that holds the names is on the disk.
-void flush_folder(const std::filesystem::path& file) {
-    const int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+// Copies the whole file `from` as a program.
+std::error_code copy_executable(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return {errno, std::generic_category()};
+    const int error = write_executable_file(to, [in](int out) {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) return 0;
+            if (int failed = write_all(out, {buffer, static_cast<std::size_t>(n)})) return failed;
+        }
+    });
+    ::close(in);
+    return {error, std::generic_category()};
 }
 
 // A second name for `from`; a copy, flushed to disk, where the file system refuses links.
@@ -77,27 +66,8 @@ std::error_code keep_copy(const std::filesystem::path& from, const std::filesyst
 
 // A plain write, not the atomic save: nothing runs the file before the rename that follows.
 Status write_executable(const std::filesystem::path& path, std::string_view bytes) {
-    const auto failed = [&](int error) {
-        return fail(fmt::format("{}: {}", path.string(), system_text(error)));
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) return failed(errno);
-    std::size_t done = 0;
-    int error = 0;
-    // A file left behind by an earlier attempt keeps its mode on truncation; it must run.
-    if (::fchmod(fd, 0755) != 0) error = errno;
-    while (error == 0 && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            error = errno;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    // On the disk before the rename, so that a power loss cannot leave an empty program.
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) return failed(error);
+    const int error = write_executable_file(path, [bytes](int fd) { return write_all(fd, bytes); });
+    if (error != 0) return fail(fmt::format("{}: {}", path.string(), system_text(error)));
     return {};
 }
 
@@ -137,7 +107,7 @@ Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename) {
         return fail(fmt::format("新しい exe を置けません: {}", error.message()));
     }
     fault_point("swap.renamed");
-    flush_folder(exe);
+    flush_folder(exe.parent_path());
     fault_point("swap.flushed");
     return {};
 }
@@ -160,7 +130,7 @@ Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::pa
         return fail(error.message());
     }
     fault_point("rollback.renamed");
-    flush_folder(exe);
+    flush_folder(exe.parent_path());
     fault_point("rollback.flushed");
     return {};
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace corvanta {
+
+// Writes all of `bytes` to `fd`, going on after interrupted and partial writes. Returns 0, or the
+// errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
+// Flushes `folder` itself to the disk, so that the names just made or renamed in it survive a
+// power loss. A failure is ignored: it changes nothing that a reader can see.
+void flush_folder(const std::filesystem::path& folder);
+
+}  // namespace corvanta
