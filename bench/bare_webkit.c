@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     g_unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_set_spell_checking_enabled(context, FALSE);
 
     WebKitSettings* settings = webkit_settings_new();

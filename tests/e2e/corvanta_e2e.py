@@ -353,6 +353,10 @@ class Session:
         "unknown" counts the glyphs that Pango found in no font."""
         return self._request({"labels": True})
 
+    def times_served(self, path):
+        """How often the web views have asked the program for the embedded file `path`."""
+        return self._request({"served": path})
+
     def _request(self, request):
         self._connect()
         self._control_file.write((json.dumps(request) + "\n").encode())

@@ -75,6 +75,7 @@ return {
   stale: (document.querySelector('#shifts > .stale') || {}).textContent || null,
   font: Array.from(document.fonts).filter((f) => f.family === 'CorvantaRounded').map((f) => f.status),
   scale: document.body.style.getPropertyValue('--content-scale'),
+  pictures: images.map((i) => new URL(i.src).pathname).filter((p) => p.startsWith('/gear/')),
 };
 """
 
@@ -112,6 +113,11 @@ class WidgetPageTest(unittest.TestCase):
             self.assertTrue(page["stale"].startswith("前回取得 "), page["stale"])
             self.assertEqual(page["font"], ["loaded"])
             self.assertEqual(float(page["scale"]), zoom / 100)
+            # The drawing after the failed fetch rebuilt every card; their stored pictures came
+            # from the web view's memory, not once more from the program.
+            self.assertTrue(page["pictures"])
+            self.assertEqual({p: s.times_served(p) for p in page["pictures"]},
+                             {p: 1 for p in page["pictures"]})
 
             g = s.geometry(wid)
             self.assertEqual((g["width"], g["height"]), (round(244 * zoom / 100), round(84 * zoom / 100 * count)))

@@ -66,8 +66,10 @@ Status GtkApp::prepare() {
     // to disk and makes the network process a little smaller.
     m_web_context.reset(webkit_web_context_new_ephemeral());
     let_web_processes_load_gl();
-    // The pages are a few local files: no memory cache of pages already left.
-    webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache for the files of the page in view: every drawing rebuilds the cards, and
+    // their pictures must come back from memory, not be asked of the program and decoded anew.
+    // (The document viewer's model keeps nothing that no element holds at that moment.)
+    webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_set_spell_checking_enabled(m_web_context.get(), FALSE);
     register_asset_scheme(m_web_context.get(), m_context.assets,
                           m_context.config.content_security_policy);

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <map>
 
 #include "context/asset_server.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -16,9 +17,19 @@ struct SchemeData {
     const std::string* policy;
 };
 
+#ifdef CORVANTA_TEST_SEAMS
+std::map<std::string, int>& served_paths() {
+    static std::map<std::string, int> served;
+    return served;
+}
+#endif
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     const auto* scheme = static_cast<const SchemeData*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+#ifdef CORVANTA_TEST_SEAMS
+    ++served_paths()[path ? path : ""];
+#endif
     auto response = context::serve_asset(*scheme->table, *scheme->policy, path ? path : "",
                                          context::random_nonce);
     if (!response) {
@@ -57,6 +68,13 @@ std::string page_uri(std::string_view page) {
     uri += page;
     return uri;
 }
+
+#ifdef CORVANTA_TEST_SEAMS
+int times_served(const std::string& path) {
+    auto it = served_paths().find(path);
+    return it == served_paths().end() ? 0 : it->second;
+}
+#endif
 
 bool is_scheme_uri(const char* uri) {
     const std::size_t n = std::strlen(kScheme);

@@ -25,4 +25,10 @@ bool is_scheme_uri(const char* uri);
 void register_asset_scheme(WebKitWebContext* web_context, const context::AssetTable& table,
                            const std::string& policy);
 
+#ifdef CORVANTA_TEST_SEAMS
+// How often the web views have asked for `path` so far (UI thread only): the tests see whether
+// a page took a file from the web view's memory or from the program.
+int times_served(const std::string& path);
+#endif
+
 }  // namespace corvanta::shell::gtk

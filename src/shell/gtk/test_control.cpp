@@ -10,6 +10,7 @@
 #include "core/strict_json.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/scheme.h"
 #include "shell/gtk/gtk_page_window.h"
 
 namespace corvanta::shell::gtk {
@@ -84,6 +85,10 @@ void Connection::handle(const std::string& line) {
     json::Value request = json::Value::parse(line, nullptr, false);
     if (request.is_object() && request.contains("labels") && request["labels"] == true) {
         answer({{"ok", true}, {"value", all_labels()}});
+        return;
+    }
+    if (request.is_object() && request.contains("served") && request["served"].is_string()) {
+        answer({{"ok", true}, {"value", times_served(request["served"].get<std::string>())}});
         return;
     }
     if (!request.is_object() || !request.contains("script") || !request["script"].is_string()) {
