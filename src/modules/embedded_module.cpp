@@ -14,7 +14,7 @@
 
 namespace corvanta::modules {
 
-Result<const void*> open_embedded_module(const ModuleImage& image, const char* entry) {
+Result<int> sealed_memory_file(const ModuleImage& image) {
     const int fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(errno)));
@@ -25,12 +25,19 @@ Result<const void*> open_embedded_module(const ModuleImage& image, const char* e
         ::close(fd);
         return fail(fmt::format("{}: {}", image.name, std::strerror(error)));
     }
-    // Sealed before it is opened: what the loader maps can no longer change.
+    // Sealed before it is used: what the loader maps, or the kernel starts, can no longer change.
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         const int error = errno;
         ::close(fd);
         return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(error)));
     }
+    return fd;
+}
+
+Result<const void*> open_embedded_module(const ModuleImage& image, const char* entry) {
+    auto file = sealed_memory_file(image);
+    if (!file) return fail(std::move(file.error()));
+    const int fd = *file;
     // The module stays loaded for the life of the process, and so does its descriptor: the
     // loader knows a loaded object by its path, and a closed descriptor's number would come back
     // for the next module, which the loader would then take for the one already loaded. The

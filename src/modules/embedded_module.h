@@ -1,14 +1,15 @@
 #pragma once
 
-// Shared modules that travel inside the program and load on first use.
+// Code that travels inside the program and loads on first use.
 //
 // The libraries behind the network, the signatures and the picture codec (libcurl, OpenSSL,
 // libvips and the hundred-odd libraries they pull in) are not needed to show the widget, yet
 // loading them with the program cost a third of its start-up and some 20 MB. The code that calls
-// them is linked into shared modules instead; their bytes are linked into the program (which the
-// updater replaces as one file, so a module can never be of another version than the program),
-// and the first call copies a module into an anonymous memory file and opens it with the dynamic
-// loader. Every first call happens on a worker thread, never on the UI thread.
+// them is linked into a shared module (the picture codec) and a worker program (the network and
+// the signatures, worker_process.h) instead. Their bytes are linked into the program, which the
+// updater replaces as one file, so neither can ever be of another version than the program. The
+// first call copies one into a sealed anonymous memory file, which the dynamic loader opens or the
+// kernel starts. Every call happens on a worker thread, never on the UI thread.
 
 #include <cstdint>
 #include <mutex>
@@ -24,6 +25,9 @@ struct ModuleImage {
     const char* name;  // for error texts and the memory file's name
     std::span<const std::uint8_t> bytes;
 };
+
+// A sealed anonymous memory file (close-on-exec) that holds `image`; its descriptor.
+Result<int> sealed_memory_file(const ModuleImage& image);
 
 // Loads `image` and returns the table of functions that its entry point `entry` returns.
 Result<const void*> open_embedded_module(const ModuleImage& image, const char* entry);

@@ -1,7 +1,7 @@
 #include "modules/module_images.h"
 
-// The assembler copies each built module into this object; the build re-assembles it when a
-// module changes (OBJECT_DEPENDS in CMakeLists.txt).
+// The assembler copies the built module and worker into this object; the build re-assembles it
+// when one changes (OBJECT_DEPENDS in CMakeLists.txt).
 #define CORVANTA_EMBED_MODULE(symbol, path)                   \
     __asm__(                                                  \
         ".section .rodata.corvanta_modules,\"a\",@progbits\n" \
@@ -20,13 +20,13 @@
     extern "C" const std::uint8_t symbol##_begin[];           \
     extern "C" const std::uint8_t symbol##_end[];
 
-CORVANTA_EMBED_MODULE(corvanta_net_module_bytes, CORVANTA_NET_MODULE_PATH)
+CORVANTA_EMBED_MODULE(corvanta_net_worker_bytes, CORVANTA_NET_WORKER_PATH)
 CORVANTA_EMBED_MODULE(corvanta_image_module_bytes, CORVANTA_IMAGE_MODULE_PATH)
 
 namespace corvanta::modules {
 
-ModuleImage net_module_image() {
-    return {"corvanta-net", {corvanta_net_module_bytes_begin, corvanta_net_module_bytes_end}};
+ModuleImage net_worker_image() {
+    return {"corvanta-net", {corvanta_net_worker_bytes_begin, corvanta_net_worker_bytes_end}};
 }
 
 ModuleImage image_module_image() {

@@ -4,8 +4,8 @@
 
 namespace corvanta::modules {
 
-// The two modules as the build linked them into the program.
-ModuleImage net_module_image();
+// The picture module and the network worker program as the build linked them into the program.
+ModuleImage net_worker_image();
 ModuleImage image_module_image();
 
 }  // namespace corvanta::modules

@@ -183,10 +183,4 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     return std::move(t.body);
 }
 
-Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit) {
-    auto body = http_get(url, limit, FETCH_TIMEOUT);
-    if (!body) return fail(std::move(body.error().text));
-    return std::move(*body);
-}
-
 }  // namespace corvanta::schedule

@@ -6,25 +6,13 @@
 
 #include "modules/image_module.h"
 #include "modules/module_images.h"
-#include "modules/net_module.h"
-#include "update/signature.h"
 
 namespace corvanta::modules {
 namespace {
 
-constexpr std::string_view kAbcSha256 =
-    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-// Opened one after the other, each module must be itself: the loader knows loaded objects by
-// their path, and two modules behind one path would answer with the first one's functions.
-TEST(EmbeddedModules, EachModuleOpensAsItselfAndAnswers) {
-    auto net = open_embedded_module(net_module_image(), kNetModuleEntry);
-    ASSERT_TRUE(net) << net.error();
+TEST(EmbeddedModules, ThePictureModuleOpensAndAnswers) {
     auto images = open_embedded_module(image_module_image(), kImageModuleEntry);
     ASSERT_TRUE(images) << images.error();
-    ASSERT_NE(*net, *images);
-
-    EXPECT_EQ(static_cast<const NetApi*>(*net)->sha256_hex("abc"), kAbcSha256);
     const capture::RgbPicture picture{3, 2, std::vector<std::uint8_t>(3 * 2 * 3, 0x80)};
     const auto* image_api = static_cast<const ImageApi*>(*images);
     auto png = image_api->encode_png(picture);
@@ -36,18 +24,17 @@ TEST(EmbeddedModules, EachModuleOpensAsItselfAndAnswers) {
 
 TEST(EmbeddedModules, FailuresNameTheModule) {
     const std::uint8_t not_a_module[] = {'n', 'o', 't', ' ', 'E', 'L', 'F'};
-    auto broken = open_embedded_module({"corvanta-broken", not_a_module}, kNetModuleEntry);
+    auto broken = open_embedded_module({"corvanta-broken", not_a_module}, kImageModuleEntry);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("corvanta-broken: ")) << broken.error();
 
-    auto no_entry = open_embedded_module(net_module_image(), "corvanta_no_such_entry");
+    auto no_entry = open_embedded_module(image_module_image(), "corvanta_no_such_entry");
     ASSERT_FALSE(no_entry);
-    EXPECT_EQ(no_entry.error(), "corvanta-net: no corvanta_no_such_entry");
+    EXPECT_EQ(no_entry.error(), "corvanta-image: no corvanta_no_such_entry");
 }
 
 // The program's own functions reach the module on their first call.
 TEST(EmbeddedModules, TheProgramsFunctionsHandTheirCallsOn) {
-    EXPECT_EQ(update::sha256_hex("abc"), kAbcSha256);
     const capture::RgbPicture picture{1, 1, {0x10, 0x20, 0x30}};
     auto png = capture::encode_png(picture);
     ASSERT_TRUE(png) << png.error();
