@@ -6,6 +6,8 @@
 // It starts with its own file as descriptor 3 (worker_process.cpp) and closes it. Standard
 // input holds the request until its end; the answer goes to standard output
 // (net_protocol.h). A request that cannot be read ends the worker with status 2 and no answer.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +116,10 @@ std::optional<Answer> answer(FieldReader& in) {
 
 int main() {
     ::close(3);  // this program's own file, which it was started from
+    // A request outlives no widget: the worker goes when the thread that waits for it goes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Started from a /proc name, the process would be listed as "3".
+    ::prctl(PR_SET_NAME, "corvanta-net");
     const auto request = read_request();
     if (!request) return 2;
     FieldReader in(*request);

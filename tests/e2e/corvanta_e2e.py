@@ -353,6 +353,22 @@ class Session:
         "unknown" counts the glyphs that Pango found in no font."""
         return self._request({"labels": True})
 
+    def processes_named(self, name):
+        """Pids of this session's processes (those started with its control socket) named `name`."""
+        marker = f"CORVANTA_TEST_CONTROL={self.control_path}".encode()
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if (entry / "comm").read_text().strip() != name:
+                    continue
+                if marker in (entry / "environ").read_bytes().split(b"\0"):
+                    found.append(int(entry.name))
+            except OSError:
+                continue
+        return found
+
     def times_served(self, path):
         """How often the web views have asked the program for the embedded file `path`."""
         return self._request({"served": path})

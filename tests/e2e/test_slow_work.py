@@ -2,9 +2,12 @@
 local server that takes every request and never answers."""
 
 import json
+import os
 import shutil
+import signal
 import tempfile
 import unittest
+from pathlib import Path
 
 from corvanta_e2e import START_PICTURE_CALLS, HangingServer, Session
 
@@ -35,6 +38,22 @@ class SlowWorkTest(unittest.TestCase):
             # neither command waited for a download's thread.
             self.assertEqual(s.eval("return window.__pictures.settled"), 0)
             self.assertEqual(host.connections, DOWNLOADS)
+
+    def test_hanging_downloads_end_with_the_program(self):
+        # Each download runs in a worker process of its own; none may outlive the widget.
+        with HangingServer() as host, Session(env={"CORVANTA_TEST_IMAGE_PREFIXES": host.prefix,
+                                                   "TMPDIR": self.temp}) as s:
+            s.wait_for_window()
+            s.wait_for_page()
+            s.eval(START_PICTURE_CALLS % json.dumps([host.picture_url(i) for i in range(3)]))
+            s.wait_until(lambda: host.connections >= 3, 60, "the downloads did not all start")
+            workers = s.processes_named("corvanta-net")
+            self.assertGreaterEqual(len(workers), 3)
+            [program] = s.processes_named("corvanta")
+            os.kill(program, signal.SIGKILL)
+            # Well within the 12 s download time-out, which would otherwise end them.
+            s.wait_until(lambda: not any(Path(f"/proc/{pid}").exists() for pid in workers), 5,
+                         "workers outlived the widget")
 
 
 if __name__ == "__main__":
