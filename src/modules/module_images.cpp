@@ -1,5 +1,7 @@
 #include "modules/module_images.h"
 
+#include "modules/net_protocol.h"
+
 // The assembler copies the built module and worker into this object; the build re-assembles it
 // when one changes (OBJECT_DEPENDS in CMakeLists.txt).
 #define CORVANTA_EMBED_MODULE(symbol, path)                   \
@@ -26,7 +28,7 @@ CORVANTA_EMBED_MODULE(corvanta_image_module_bytes, CORVANTA_IMAGE_MODULE_PATH)
 namespace corvanta::modules {
 
 ModuleImage net_worker_image() {
-    return {"corvanta-net", {corvanta_net_worker_bytes_begin, corvanta_net_worker_bytes_end}};
+    return {kNetWorkerName, {corvanta_net_worker_bytes_begin, corvanta_net_worker_bytes_end}};
 }
 
 ModuleImage image_module_image() {

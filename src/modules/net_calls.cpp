@@ -12,7 +12,6 @@
 namespace corvanta::modules {
 namespace {
 
-constexpr const char* kWorkerName = "corvanta-net";
 // Beyond the request's own time-out: the worker's start and its answer.
 constexpr std::chrono::seconds kStartAllowance{15};
 // The signature calls only compute, on at most a download's bytes.
@@ -37,7 +36,7 @@ Result<std::string> call(const Request& request, std::chrono::milliseconds deadl
                          std::size_t answer_limit, std::size_t answer_reserve = 0) {
     auto program = worker_program();
     if (!program) return fail(program.error());
-    return run_worker(*program, {kWorkerName, request.head, request.tail, answer_limit,
+    return run_worker(*program, {kNetWorkerName, request.head, request.tail, answer_limit,
                                  answer_reserve, deadline});
 }
 
@@ -80,7 +79,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     const auto status = in.byte();
     const auto field = in.bytes();
     if (!in.complete() || *status > static_cast<std::uint8_t>(HttpAnswer::body_failure)) {
-        return request_failure(std::string(modules::kWorkerName) + ": unreadable answer");
+        return request_failure(std::string(modules::kNetWorkerName) + ": unreadable answer");
     }
     switch (static_cast<HttpAnswer>(*status)) {
         case HttpAnswer::body: {
@@ -137,7 +136,7 @@ Status check_ed25519_public_key(std::span<const std::uint8_t, ED25519_KEY_SIZE> 
     if (refused == 0 && in.complete()) return {};
     const auto why = in.bytes();
     if (refused == 1 && in.complete()) return fail(std::string(*why));
-    return fail(std::string(modules::kWorkerName) + ": unreadable answer");
+    return fail(std::string(modules::kNetWorkerName) + ": unreadable answer");
 }
 
 // Without the worker nothing is verified: the signature counts as wrong.

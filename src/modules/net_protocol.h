@@ -11,6 +11,9 @@
 
 namespace corvanta::modules {
 
+// The worker's process name, the name of its memory file and the start of its error texts.
+inline constexpr const char* kNetWorkerName = "corvanta-net";
+
 enum class NetCall : std::uint8_t {
     http_get = 1,        // url, limit, timeout in seconds, expected → HttpAnswer, bytes
     sha256_hex = 2,      // bytes → hex text

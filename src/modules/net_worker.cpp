@@ -119,7 +119,7 @@ int main() {
     // A request outlives no widget: the worker goes when the thread that waits for it goes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Started from a /proc name, the process would be listed as "3".
-    ::prctl(PR_SET_NAME, "corvanta-net");
+    ::prctl(PR_SET_NAME, modules::kNetWorkerName);
     const auto request = read_request();
     if (!request) return 2;
     FieldReader in(*request);
