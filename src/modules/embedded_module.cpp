@@ -14,8 +14,19 @@
 
 namespace corvanta::modules {
 
+namespace {
+#ifdef MFD_EXEC
+constexpr unsigned kMemfdExec = MFD_EXEC;
+#else
+constexpr unsigned kMemfdExec = 0x0010U;  // MFD_EXEC of linux/memfd.h, Linux 6.3
+#endif
+}  // namespace
+
 Result<int> sealed_memory_file(const ModuleImage& image) {
-    const int fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    // Code is mapped or started from it: said so where the kernel asks (from Linux 6.3, where
+    // memory files may be refused execution), left unsaid on older kernels, which know no such flag.
+    int fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec);
+    if (fd < 0 && errno == EINVAL) fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(errno)));
     }
