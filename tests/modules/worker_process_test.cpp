@@ -1,10 +1,12 @@
 #include "modules/worker_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -48,6 +50,30 @@ TEST(WorkerProcess, SendsAndTakesTheAnswerAtOnce) {
     EXPECT_EQ(answer->size(), head.size() + tail.size());
     EXPECT_EQ(*answer, head + tail);
     expect_no_child_left();
+}
+
+// What the widget's threads block or ignore (GTK and WebKit set up signals of their own) must not
+// reach a worker: one that ignores SIGPIPE or blocks SIGTERM cannot be ended as a program should.
+TEST(WorkerProcess, StartsWithNoSignalBlockedOrIgnored) {
+    const std::string script = "#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/self/status\n";
+    const int fd = program_file({script.begin(), script.end()});
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    auto* pipe_handler = ::signal(SIGPIPE, SIG_IGN);
+    auto answer = run_worker(fd, {"corvanta-test", "", {}, 1024, 0, milliseconds(20'000)});
+    ::signal(SIGPIPE, pipe_handler);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(fd);
+    ASSERT_TRUE(answer) << answer.error();
+    unsigned long long blocked = 0, ignored = 0;
+    ASSERT_EQ(std::sscanf(answer->c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2)
+        << *answer;
+    // Bit n - 1 stands for signal n; the C library's own real-time signals (32, 33) are its own.
+    const unsigned long long standard = (1ULL << 31) - 1;
+    EXPECT_EQ(blocked & standard, 0u) << *answer;
+    EXPECT_EQ(ignored & standard, 0u) << *answer;
 }
 
 TEST(WorkerProcess, AWorkerThatFailsOrOverrunsIsAFailureWithItsName) {
