@@ -54,9 +54,7 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
     if (state.attempts > ROLL_BACK_AFTER_ATTEMPTS && file_exists(old)) {
         write_log(app,
                   fmt::format("v{} が起動できていないため、前の版に戻します", env.running_version));
-        state.skip = state.pending;
-        state.pending.reset();
-        state.attempts = 0;
+        state.roll_back(*state.pending);
         // The files first: a crash before the save leaves the previous version running with the
         // failed one still offered, while a saved state before the files would leave the failed
         // version running with nothing pending, and the next start would delete the previous one.

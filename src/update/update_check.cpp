@@ -56,9 +56,7 @@ void put_back_previous(shell::Application& app, const std::filesystem::path& exe
     {
         std::lock_guard lock(update_state_lock());
         State state = load_update_state(app);
-        state.skip = version;
-        state.pending.reset();
-        state.attempts = 0;
+        state.roll_back(version);
         (void)save_update_state(app, state);
     }
     write_log(app, fmt::format("v{} を起動できないため、前の版に戻しました", version));

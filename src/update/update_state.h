@@ -31,6 +31,13 @@ struct State {
     // The version text of a rolled-back version, never installed again.
     std::optional<std::string> skip;
 
+    // `version` was rolled back: it is never installed again, and nothing awaits confirmation.
+    void roll_back(const std::string& version) {
+        skip = version;
+        pending.reset();
+        attempts = 0;
+    }
+
     bool operator==(const State&) const = default;
 };
 
