@@ -29,7 +29,6 @@ static const char kScriptedPage[] =
 static gboolean on_message(WebKitUserContentManager* content, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
     (void)content;
-    (void)message;
     (void)data;
     JSCValue* text = jsc_value_new_string(jsc_value_get_context(message),
                                           "[\"アラマキ砦\",\"03/15 01:00 → 03/15 09:00\"]");

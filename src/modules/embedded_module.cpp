@@ -23,8 +23,9 @@ constexpr unsigned kMemfdExec = 0x0010U;  // MFD_EXEC of linux/memfd.h, Linux 6.
 }  // namespace
 
 Result<int> sealed_memory_file(const ModuleImage& image) {
-    // Code is mapped or started from it: said so where the kernel asks (from Linux 6.3, where
-    // memory files may be refused execution), left unsaid on older kernels, which know no such flag.
+    // The file holds code to map or to start. From Linux 6.3 a memory file may be refused
+    // execution unless it is made with MFD_EXEC; older kernels refuse the flag itself (EINVAL),
+    // and the file is then made without it.
     int fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec);
     if (fd < 0 && errno == EINVAL) fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {

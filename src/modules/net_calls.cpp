@@ -40,6 +40,10 @@ Result<std::string> call(const Request& request, std::chrono::milliseconds deadl
                                  answer_reserve, deadline});
 }
 
+std::string unreadable_answer() {
+    return std::string(kNetWorkerName) + ": unreadable answer";
+}
+
 template <std::size_t N>
 std::string_view as_text(std::span<const std::uint8_t, N> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), N};
@@ -67,10 +71,10 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     const std::size_t answer_limit =
         static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX / 2)) +
         modules::kAnswerOverhead;
-    // An announced size makes room for the whole answer at once, so a large download is never
-    // moved while it grows.
+    // An announced size makes room for the whole answer (status byte, length, body) at once, so a
+    // large download is never moved while it grows.
     const std::size_t reserve =
-        expected > 0 && expected <= limit ? static_cast<std::size_t>(expected) + 64 : 0;
+        expected > 0 && expected <= limit ? static_cast<std::size_t>(expected) + 1 + 8 : 0;
     auto answer = modules::call(request, timeout + modules::kStartAllowance,
                                 answer_limit, reserve);
     if (!answer) return request_failure(std::move(answer.error()));
@@ -79,11 +83,12 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     const auto status = in.byte();
     const auto field = in.bytes();
     if (!in.complete() || *status > static_cast<std::uint8_t>(HttpAnswer::body_failure)) {
-        return request_failure(std::string(modules::kNetWorkerName) + ": unreadable answer");
+        return request_failure(modules::unreadable_answer());
     }
     switch (static_cast<HttpAnswer>(*status)) {
         case HttpAnswer::body: {
-            // The body is the answer's tail: taken where it lies, not copied.
+            // The body is the answer's tail: shifted down in the answer's own buffer, which
+            // becomes the body, rather than copied into a second one.
             const std::size_t head = answer->size() - field->size();
             std::string body = std::move(*answer);
             body.erase(0, head);
@@ -136,7 +141,7 @@ Status check_ed25519_public_key(std::span<const std::uint8_t, ED25519_KEY_SIZE> 
     if (refused == 0 && in.complete()) return {};
     const auto why = in.bytes();
     if (refused == 1 && in.complete()) return fail(std::string(*why));
-    return fail(std::string(modules::kNetWorkerName) + ": unreadable answer");
+    return fail(modules::unreadable_answer());
 }
 
 // Without the worker nothing is verified: the signature counts as wrong.

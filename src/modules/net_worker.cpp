@@ -3,7 +3,7 @@
 // bring (some 6 MB once a request has run) so live only as long as a request, in a process that
 // the widget starts per call (net_calls.cpp); the widget itself never loads them.
 //
-// It starts with its own file as descriptor 3 (worker_process.cpp) and closes it. Standard
+// It starts with its own file as descriptor WORKER_PROGRAM_FD (worker_process.h) and closes it. Standard
 // input holds the request until its end; the answer goes to standard output
 // (net_protocol.h). A request that cannot be read ends the worker with status 2 and no answer.
 #include <signal.h>
@@ -12,12 +12,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/file_io.h"
 #include "modules/net_protocol.h"
+#include "modules/worker_process.h"
 #include "schedule/http_fetch.h"
 #include "update/signature.h"
 
@@ -115,7 +116,7 @@ std::optional<Answer> answer(FieldReader& in) {
 }  // namespace
 
 int main() {
-    ::close(3);  // this program's own file, which it was started from
+    ::close(modules::WORKER_PROGRAM_FD);  // this program's own file, which it was started from
     // A request outlives no widget: the worker goes when the thread that waits for it goes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Started from a /proc name, the process would be listed as "3".

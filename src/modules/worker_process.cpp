@@ -19,8 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProgramFd = 3;
-
 // Sends the request and takes the answer at once, so a worker that starts answering before it has
 // read everything never stalls. A worker that ends early makes the sending stop (EPIPE, with no
 // signal); what it said, or that it said nothing, tells the rest. Empty when all went well.
@@ -92,9 +90,9 @@ Result<std::string> run_worker(int program_fd, const WorkerCall& call) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, theirs, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, program_fd, kProgramFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kProgramFd + 1);
-    const std::string path = fmt::format("/proc/self/fd/{}", kProgramFd);
+    posix_spawn_file_actions_adddup2(&actions, program_fd, WORKER_PROGRAM_FD);
+    posix_spawn_file_actions_addclosefrom_np(&actions, WORKER_PROGRAM_FD + 1);
+    const std::string path = fmt::format("/proc/self/fd/{}", WORKER_PROGRAM_FD);
     char* argv[] = {const_cast<char*>(call.name), nullptr};
     pid_t pid = 0;
     // A fresh signal state, whatever the calling thread blocks or the program ignores.

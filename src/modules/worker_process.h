@@ -14,6 +14,9 @@
 
 namespace corvanta::modules {
 
+// The descriptor on which a worker finds the file it was started from (it may close it).
+inline constexpr int WORKER_PROGRAM_FD = 3;
+
 struct WorkerCall {
     const char* name;   // the worker's process name, and the start of every error text
     std::string_view request;
