@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
 
 #include "capture/copy_to_clipboard.h"
 #include "capture/encode_capture.h"
@@ -19,13 +18,7 @@ namespace {
 // A blocking step that throws ends the copy with the exception's text, like any other failure.
 template <typename Step>
 auto guarded(Step step) -> decltype(step()) {
-    try {
-        return step();
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    } catch (...) {
-        return fail("画像のコピーが異常終了しました");
-    }
+    return failing_on_throw(step, "画像のコピーが異常終了しました");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace corvanta {
@@ -16,6 +18,19 @@ using Status = Result<void>;
 
 inline std::unexpected<std::string> fail(std::string text) {
     return std::unexpected<std::string>(std::move(text));
+}
+
+// Runs a fallible step whose exceptions must not escape (a thread's or a reply's last frame): one
+// it throws becomes a failure with its text, or with `unknown` when it is no std::exception.
+template <typename Step>
+auto failing_on_throw(Step step, std::string_view unknown) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail(std::string(unknown));
+    }
 }
 
 }  // namespace corvanta

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <exception>
 #include <functional>
 #include <variant>
 
@@ -136,13 +135,7 @@ const CommandEntry* find_command(std::string_view name) {
 // A step that throws is answered with the exception's text, like any other failure.
 template <typename Step>
 auto guarded(const CommandEntry& entry, Step step) -> decltype(step()) {
-    try {
-        return step();
-    } catch (const std::exception& e) {
-        return fail(e.what());
-    } catch (...) {
-        return fail(fmt::format("{} が失敗しました", entry.name));
-    }
+    return failing_on_throw(step, fmt::format("{} が失敗しました", entry.name));
 }
 
 // The task of an asynchronous command, on the task pool.
