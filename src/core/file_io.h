@@ -9,6 +9,10 @@ namespace corvanta {
 // errno of the write that failed.
 int write_all(int fd, std::string_view bytes);
 
+// Removes the file at `path` if there is one; a failure is ignored (for leftovers that are only
+// in the way, never for data).
+void remove_quietly(const std::filesystem::path& path);
+
 // Flushes `folder` itself to the disk, so that the names just made or renamed in it survive a
 // power loss. A failure is ignored: it changes nothing that a reader can see.
 void flush_folder(const std::filesystem::path& folder);

@@ -14,11 +14,6 @@
 namespace corvanta::update {
 namespace {
 
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 std::string system_text(int error) {
     return std::generic_category().message(error);
 }
@@ -99,6 +94,11 @@ Status prepare_swap(const std::filesystem::path& exe, std::string_view bytes,
     }
     fault_point("swap.old-kept");
     return {};
+}
+
+void abandon_swap(const std::filesystem::path& exe) {
+    remove_quietly(sibling_exe_path(exe, NEW_TAG));
+    remove_quietly(sibling_exe_path(exe, OLD_TAG));
 }
 
 Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename) {

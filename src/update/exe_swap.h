@@ -27,6 +27,8 @@ std::error_code link_file(const std::filesystem::path& from, const std::filesyst
 // the new file is removed then).
 Status prepare_swap(const std::filesystem::path& exe, std::string_view bytes,
                     const LinkFile& link = link_file);
+// Undoes the first half: removes the new file and the kept copy.
+void abandon_swap(const std::filesystem::path& exe);
 // The second half: renames the new file over `exe` and flushes the folder. On failure the kept
 // copy is removed and `exe` is as it was: "新しい exe を置けません: {text}".
 Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename = rename_file);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/file_io.h"
 #include "core/write_log.h"
 #include "update/exe_swap.h"
 #include "update/fault_point.h"
@@ -17,11 +18,6 @@
 
 namespace corvanta::update {
 namespace {
-
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
 
 // Whether the file's information can be read; any error counts as missing.
 bool file_exists(const std::filesystem::path& path) {

@@ -140,9 +140,7 @@ Status install_update(shell::Application& app, const std::filesystem::path& exe,
         state.pending = latest.version;
         state.attempts = 0;
         if (auto saved = save_update_state(app, state); !saved) {
-            std::error_code ignored;
-            std::filesystem::remove(sibling_exe_path(exe, NEW_TAG), ignored);
-            std::filesystem::remove(sibling_exe_path(exe, OLD_TAG), ignored);
+            abandon_swap(exe);
             return saved;
         }
     }
