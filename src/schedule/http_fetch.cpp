@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "schedule/ca_bundle.h"
 #include "schedule/endpoints.h"
@@ -27,8 +28,8 @@ struct Transfer {
     // Set once the headers of the answer that carries the body have arrived, so that a later
     // failure counts as a failed read of the body rather than of the request.
     bool in_body = false;
-    bool location_seen = false;
-    std::string location;  // of the latest answer, as the server wrote it
+    // The Location of the latest answer, as the server wrote it; none when it had none.
+    std::optional<std::string> location;
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -45,22 +46,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& t = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-        t.location_seen = false;
-        t.location.clear();
+        t.location.reset();
     } else if (starts_with_ci(line, "location:")) {
-        t.location_seen = true;
         auto value = line.substr(9);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
                                   value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
-        t.location = value;
+        t.location = std::string(value);
     } else if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status < 200;
-        const bool followed = status >= 300 && status < 400 && t.location_seen;
+        const bool followed = status >= 300 && status < 400 && t.location.has_value();
         if (!interim && !followed && status < 400) t.in_body = true;
     }
     return size * count;
@@ -166,9 +165,9 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
         return std::unexpected(HttpFailure{Stage::body, std::string(OVER_LIMIT_TEXT)});
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
-        if (code == CURLE_UNSUPPORTED_PROTOCOL && t.location_seen) {
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && t.location) {
             // curl's own text does not say where the refused redirect led.
-            text = fmt::format("{}: {}", REFUSED_REDIRECT_TEXT, redirect_target(c, t.location));
+            text = fmt::format("{}: {}", REFUSED_REDIRECT_TEXT, redirect_target(c, *t.location));
         }
         if (code == CURLE_HTTP_RETURNED_ERROR) {
             // curl's text gives the status only; the URL that answered it goes behind.
