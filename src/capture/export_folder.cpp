@@ -38,10 +38,6 @@ private:
     int m_fd;
 };
 
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
-
 std::string folder_failure(std::string_view text) {
     return fmt::format("一時フォルダ: {}", text);
 }

@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace corvanta {
+
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
 
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace corvanta {
+
+// The system's text for an errno value ("No such file or directory").
+std::string system_text(int error);
 
 // Writes all of `bytes` to `fd`, going on after interrupted and partial writes. Returns 0, or the
 // errno of the write that failed.

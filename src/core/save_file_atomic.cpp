@@ -20,8 +20,6 @@ constexpr int kNameAttempts = 65'536;
 constexpr std::string_view kTempPrefix = ".tmp";
 constexpr std::size_t kRandomChars = 6;
 
-std::string system_text(int err) { return std::system_category().message(err); }
-
 // The names only need to differ from each other, not to be unpredictable.
 std::string random_temp_name() {
     thread_local std::mt19937_64 rng{std::random_device{}()};

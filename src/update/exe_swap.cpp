@@ -14,10 +14,6 @@
 namespace corvanta::update {
 namespace {
 
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
-
 // Writes `path` as a program: mode 0755 (also over a file left behind by an earlier attempt, which
 // keeps its mode on truncation), its bytes from `fill`, and flushed to the disk before any rename
 // can put it under the program's name, so that a power loss cannot leave an empty program.

@@ -5,8 +5,8 @@
 
 #include <string>
 #include <vector>
-#include <system_error>
 
+#include "core/file_io.h"
 #include "core/start_environment.h"
 #include "core/write_log.h"
 #include "shell/application.h"
@@ -17,7 +17,7 @@ namespace corvanta::update {
 Status start_process(const std::filesystem::path& exe) {
     posix_spawn_file_actions_t actions;
     if (int error = posix_spawn_file_actions_init(&actions); error != 0)
-        return fail(std::generic_category().message(error));
+        return fail(system_text(error));
     // The web view's sockets, the log and the like stay with this process.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string program = exe.string();
@@ -31,7 +31,7 @@ Status start_process(const std::filesystem::path& exe) {
     pid_t pid = 0;
     const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return fail(std::generic_category().message(error));
+    if (error != 0) return fail(system_text(error));
     return {};
 }
 

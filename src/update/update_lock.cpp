@@ -9,16 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "core/file_io.h"
 #include "shell/application.h"
 
 namespace corvanta::update {
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{20};
-
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
 
 Result<int> open_lock_file(const shell::Application& app) {
     auto folder = app.roaming_data_dir();
