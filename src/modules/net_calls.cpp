@@ -62,12 +62,12 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
         return std::unexpected(HttpFailure{HttpFailure::Stage::request, std::move(text)});
     };
     modules::Request request{modules::FieldWriter()
-                              .byte(static_cast<std::uint8_t>(modules::NetCall::http_get))
-                              .bytes(url)
-                              .number(limit)
-                              .number(static_cast<std::uint64_t>(timeout.count()))
-                              .number(expected)
-                              .take()};
+                                 .byte(static_cast<std::uint8_t>(modules::NetCall::http_get))
+                                 .bytes(url)
+                                 .number(limit)
+                                 .number(static_cast<std::uint64_t>(timeout.count()))
+                                 .number(expected)
+                                 .take()};
     const std::size_t answer_limit =
         static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX / 2)) +
         modules::kAnswerOverhead;
@@ -75,8 +75,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     // large download is never moved while it grows.
     const std::size_t reserve =
         expected > 0 && expected <= limit ? static_cast<std::size_t>(expected) + 1 + 8 : 0;
-    auto answer = modules::call(request, timeout + modules::kStartAllowance,
-                                answer_limit, reserve);
+    auto answer = modules::call(request, timeout + modules::kStartAllowance, answer_limit, reserve);
     if (!answer) return request_failure(std::move(answer.error()));
 
     modules::FieldReader in(*answer);

@@ -3,8 +3,8 @@
 // bring (some 6 MB once a request has run) so live only as long as a request, in a process that
 // the widget starts per call (net_calls.cpp); the widget itself never loads them.
 //
-// It starts with its own file as descriptor WORKER_PROGRAM_FD (worker_process.h) and closes it. Standard
-// input holds the request until its end; the answer goes to standard output
+// It starts with its own file as descriptor WORKER_PROGRAM_FD (worker_process.h) and closes it.
+// Standard input holds the request until its end; the answer goes to standard output
 // (net_protocol.h). A request that cannot be read ends the worker with status 2 and no answer.
 #include <signal.h>
 #include <sys/prctl.h>
@@ -69,7 +69,7 @@ std::optional<Answer> answer(FieldReader& in) {
             const auto expected = in.number();
             if (!in.complete()) return std::nullopt;
             auto fetched = schedule::http_get(std::string(*url), *limit,
-                                           std::chrono::seconds(*timeout), *expected);
+                                              std::chrono::seconds(*timeout), *expected);
             if (fetched) {
                 out.byte(static_cast<std::uint8_t>(modules::HttpAnswer::body))
                     .number(fetched->size());

@@ -36,7 +36,8 @@ std::string exchange(int fd, std::string_view request, std::string_view tail, st
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return "no answer in time";
         pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        const int ready =
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
         if (ready < 0 && errno != EINTR) return std::strerror(errno);
         if (ready <= 0) continue;
         if (sending && (p.revents & (POLLOUT | POLLERR))) {

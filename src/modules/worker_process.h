@@ -18,9 +18,9 @@ namespace corvanta::modules {
 inline constexpr int WORKER_PROGRAM_FD = 3;
 
 struct WorkerCall {
-    const char* name;   // the worker's process name, and the start of every error text
+    const char* name;  // the worker's process name, and the start of every error text
     std::string_view request;
-    std::string_view request_tail;  // sent after `request` as it is (a large last field)
+    std::string_view request_tail;       // sent after `request` as it is (a large last field)
     std::size_t answer_limit;            // more answer than this is a failure
     std::size_t answer_reserve;          // room made for the answer before it comes
     std::chrono::milliseconds deadline;  // for the whole call, from the start of the worker
