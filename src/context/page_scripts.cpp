@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "context/embedded_file.h"
+#include "core/file_io.h"
 
 namespace corvanta::context {
 
@@ -35,7 +35,7 @@ Result<std::string> make_bridge_secret() {
     while (done < bytes.size()) {
         const ssize_t n = getrandom(bytes.data() + done, bytes.size() - done, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(std::string("ページとの通信の鍵を作れません: ") + std::strerror(errno));
+        if (n <= 0) return fail(std::string("ページとの通信の鍵を作れません: ") + system_text(errno));
         done += static_cast<std::size_t>(n);
     }
     static constexpr char kHex[] = "0123456789abcdef";

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include "context/app_context.h"
+#include "core/file_io.h"
 #include "main/dispatch_command.h"
 #include "main/event_handlers.h"
 #include "main/setup_app.h"
@@ -54,7 +54,7 @@ context::AppContext build_context(context::AssetTable assets) {
     pthread_attr_destroy(&attributes);
     if (error != 0) {
         fatal_report(std::string("unable to create thread with 8MiB stack: ") +
-                     std::strerror(error));
+                     system_text(error));
     }
     pthread_join(thread, nullptr);
     if (!job.result) fatal_report("アプリケーションコンテキストの作成中に失敗しました");

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "core/file_io.h"
@@ -29,19 +28,19 @@ Result<int> sealed_memory_file(const ModuleImage& image) {
     int fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec);
     if (fd < 0 && errno == EINVAL) fd = ::memfd_create(image.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
-        return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(errno)));
+        return fail(fmt::format("{}: memory file: {}", image.name, system_text(errno)));
     }
     const std::string_view bytes(reinterpret_cast<const char*>(image.bytes.data()),
                                  image.bytes.size());
     if (int error = write_all(fd, bytes); error != 0) {
         ::close(fd);
-        return fail(fmt::format("{}: {}", image.name, std::strerror(error)));
+        return fail(fmt::format("{}: {}", image.name, system_text(error)));
     }
     // Sealed before it is used: what the loader maps, or the kernel starts, can no longer change.
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         const int error = errno;
         ::close(fd);
-        return fail(fmt::format("{}: memory file: {}", image.name, std::strerror(error)));
+        return fail(fmt::format("{}: memory file: {}", image.name, system_text(error)));
     }
     return fd;
 }

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "core/file_io.h"
 
 extern char** environ;
 
@@ -38,7 +39,7 @@ std::string exchange(int fd, std::string_view request, std::string_view tail, st
         pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
         const int ready =
             ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-        if (ready < 0 && errno != EINTR) return std::strerror(errno);
+        if (ready < 0 && errno != EINTR) return system_text(errno);
         if (ready <= 0) continue;
         if (sending && (p.revents & (POLLOUT | POLLERR))) {
             const ssize_t n =
@@ -48,7 +49,7 @@ std::string exchange(int fd, std::string_view request, std::string_view tail, st
             } else if (errno == EPIPE || errno == ECONNRESET) {
                 request = tail = {};
             } else if (errno != EINTR && errno != EAGAIN) {
-                return std::strerror(errno);
+                return system_text(errno);
             }
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -56,7 +57,7 @@ std::string exchange(int fd, std::string_view request, std::string_view tail, st
             if (n == 0 || (n < 0 && errno == ECONNRESET)) return {};
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
-                return std::strerror(errno);
+                return system_text(errno);
             }
             if (answer.size() + static_cast<std::size_t>(n) > limit) {
                 return fmt::format("answer longer than {} bytes", limit);
@@ -79,7 +80,7 @@ Result<std::string> run_worker(int program_fd, const WorkerCall& call) {
     const auto deadline = Clock::now() + call.deadline;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        return fail(fmt::format("{}: socket: {}", call.name, std::strerror(errno)));
+        return fail(fmt::format("{}: socket: {}", call.name, system_text(errno)));
     }
     const int ours = pair[0];
     const int theirs = pair[1];
@@ -111,7 +112,7 @@ Result<std::string> run_worker(int program_fd, const WorkerCall& call) {
     ::close(theirs);
     if (spawned != 0) {
         ::close(ours);
-        return fail(fmt::format("{}: {}", call.name, std::strerror(spawned)));
+        return fail(fmt::format("{}: {}", call.name, system_text(spawned)));
     }
 
     std::string answer;
