@@ -20,6 +20,22 @@ inline std::unexpected<std::string> fail(std::string text) {
     return std::unexpected<std::string>(std::move(text));
 }
 
+}  // namespace corvanta
+
+// Passes a failed step's error up to the caller, or yields the step's value:
+//     shift.start_time = TRY(read_date_time(r.get(0), "start_time"));
+// It may only be used in a function that itself returns a Result or a Status. A GCC statement
+// expression, as no standard form can return from the enclosing function.
+#define TRY(expression)                                                              \
+    __extension__({                                                                  \
+        auto&& corvanta_try_result_ = (expression);                                  \
+        if (!corvanta_try_result_)                                                   \
+            return ::corvanta::fail(std::move(corvanta_try_result_).error());        \
+        std::move(corvanta_try_result_).value();                                     \
+    })
+
+namespace corvanta {
+
 // Runs a fallible step whose exceptions must not escape (a thread's or a reply's last frame): one
 // it throws becomes a failure with its text, or with `unknown` when it is no std::exception.
 template <typename Step>

@@ -66,7 +66,8 @@ class QualityShadowTest(unittest.TestCase):
                     s.x("xdotool", "key", "Escape")
                     s.wait_until(lambda: not s.popup_menus(), 10, "the menu stayed open")
                     if s.windows_named("JPEG品質", visible=False):
-                        s.x("xdotool", "key", "--window", str(quality), "Escape")
+                        # The window closes on the key press, so the release that follows may find it gone.
+                        s.x("xdotool", "key", "--window", str(quality), "Escape", check=False)
                     s.wait_until(lambda: not s.windows_named("JPEG品質", visible=False), 10,
                                  "the quality window stayed")
                     time.sleep(0.5)

@@ -221,7 +221,8 @@ class WindowTest(unittest.TestCase):
             s.x("xdotool", "key", "--window", str(quality), "Left", "Left", "Left")
             s.wait_until(lambda: s.eval("return document.getElementById('value').textContent",
                                         "quality") == "87", 10, "the slider did not move")
-            s.x("xdotool", "key", "--window", str(quality), "Escape")
+            # The window closes on the key press, so the release that follows may find it gone.
+            s.x("xdotool", "key", "--window", str(quality), "Escape", check=False)
             s.wait_until(lambda: not s.windows_named("JPEG品質", visible=False), 10,
                          "Escape did not close the quality window")
             self.assertEqual(self.window_json(s)["quality"], 87)

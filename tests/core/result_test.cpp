@@ -1,0 +1,57 @@
+#include "core/result.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace corvanta {
+namespace {
+
+Result<int> half(int x) {
+    if (x % 2 != 0) return fail("odd: " + std::to_string(x));
+    return x / 2;
+}
+
+Status non_negative(int x) {
+    if (x < 0) return fail("negative");
+    return {};
+}
+
+Result<std::unique_ptr<int>> boxed(int x) { return std::make_unique<int>(x); }
+
+int steps_run = 0;
+
+// Each TRY either yields its value or ends the function with that step's error.
+Result<int> quarter(int x) {
+    steps_run = 0;
+    const int h = TRY(half(x));
+    ++steps_run;
+    TRY(non_negative(h));
+    ++steps_run;
+    auto box = TRY(boxed(h));  // a move-only value passes through
+    ++steps_run;
+    return TRY(half(*box));
+}
+
+TEST(Try, YieldsTheValueOrReturnsTheFirstFailure) {
+    struct Case {
+        int input;
+        Result<int> expected;
+        int steps;
+    };
+    const Case cases[] = {
+        {8, 2, 3},
+        {6, fail("odd: 3"), 3},
+        {5, fail("odd: 5"), 0},
+        {-8, fail("negative"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(quarter(c.input), c.expected);
+        EXPECT_EQ(steps_run, c.steps);
+    }
+}
+
+}  // namespace
+}  // namespace corvanta
