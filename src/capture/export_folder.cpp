@@ -14,29 +14,13 @@
 
 #include "capture/file_name.h"
 #include "core/file_io.h"
+#include "core/unique_fd.h"
 
 namespace corvanta::capture {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 std::string folder_failure(std::string_view text) {
     return fmt::format("一時フォルダ: {}", text);

@@ -26,12 +26,12 @@ inline std::unexpected<std::string> fail(std::string text) {
 //     shift.start_time = TRY(read_date_time(r.get(0), "start_time"));
 // It may only be used in a function that itself returns a Result or a Status. A GCC statement
 // expression, as no standard form can return from the enclosing function.
-#define TRY(expression)                                                              \
-    __extension__({                                                                  \
-        auto&& corvanta_try_result_ = (expression);                                  \
-        if (!corvanta_try_result_)                                                   \
-            return ::corvanta::fail(std::move(corvanta_try_result_).error());        \
-        std::move(corvanta_try_result_).value();                                     \
+#define TRY(expression)                                                       \
+    __extension__({                                                           \
+        auto&& corvanta_try_result_ = (expression);                           \
+        if (!corvanta_try_result_)                                            \
+            return ::corvanta::fail(std::move(corvanta_try_result_).error()); \
+        std::move(corvanta_try_result_).value();                              \
     })
 
 namespace corvanta {

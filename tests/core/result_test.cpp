@@ -18,7 +18,9 @@ Status non_negative(int x) {
     return {};
 }
 
-Result<std::unique_ptr<int>> boxed(int x) { return std::make_unique<int>(x); }
+Result<std::unique_ptr<int>> boxed(int x) {
+    return std::make_unique<int>(x);
+}
 
 int steps_run = 0;
 
