@@ -1,6 +1,7 @@
 #pragma once
 
-// The image codec of the copies, on libvips. Error texts are the codec's own.
+// The image codec of the copies, on libvips (opened on the first copy, core/vips_library.h).
+// Error texts are the codec's own.
 
 #include <cstdint>
 #include <span>
@@ -11,10 +12,8 @@
 
 namespace corvanta::capture {
 
-// One decoding may take at most this much memory; larger pictures are refused from their header.
-inline constexpr std::uint64_t kDecodeMemoryLimit = 512ull * 1024 * 1024;
-
-// Decodes bytes of the named format (not detected) into 8-bit RGB; alpha is dropped unblended.
+// Decodes bytes of the named format (not detected) into 8-bit RGB; alpha is dropped unblended. A
+// picture whose pixels would take more than vips::DECODE_MEMORY_LIMIT is refused.
 Result<RgbPicture> decode_png_rgb(std::span<const std::uint8_t> png);
 Result<RgbPicture> decode_jpeg_rgb(std::span<const std::uint8_t> jpeg);
 

@@ -12,11 +12,10 @@ namespace corvanta::schedule {
 
 // Each side is capped on its own, so the aspect ratio changes when only one side is too long.
 inline constexpr int GEAR_SIDE_CAP = 200;
-// One decoding may take at most this much memory; larger pictures are refused from their header.
-inline constexpr std::uint64_t DECODE_MEMORY_LIMIT = 512ull * 1024 * 1024;
 
-// Decodes a PNG, JPEG, WebP, BMP or ICO picture (recognised from its bytes), converts it to
-// 8-bit RGBA, resizes it with Lanczos3 to at most 200 × 200 and encodes it as lossless WebP.
+// Decodes a PNG, JPEG, WebP, BMP or ICO picture (recognised from its bytes; one that would take
+// more than vips::DECODE_MEMORY_LIMIT is refused from its header), converts it to 8-bit RGBA,
+// resizes it with Lanczos3 to at most 200 × 200 and encodes it as lossless WebP.
 Result<std::string> shrink_gear_image(std::string_view bytes);
 
 // Width and height of an encoded picture (for tests and the benchmark).

@@ -4,23 +4,20 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "core/utf8.h"
 #include "schedule/ca_bundle.h"
+#include "schedule/curl_library.h"
 #include "schedule/endpoints.h"
 
 namespace corvanta::schedule {
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
 constexpr long kMaxRedirects = 4;  // the fifth redirect answer in a row fails
 
 struct Transfer {
+    const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
     std::uint64_t limit = 0;
     std::string body;
@@ -57,7 +54,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.location = std::string(value);
     } else if (line == "\r\n" || line == "\n") {
         long status = 0;
-        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        t.lib->curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status < 200;
         const bool followed = status >= 300 && status < 400 && t.location.has_value();
         if (!interim && !followed && status < 400) t.in_body = true;
@@ -78,7 +75,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         // Growing by doubling would hold up to twice the body; an announced length within the
         // limit is room enough (a compressed answer announces less and grows from there).
         curl_off_t announced = -1;
-        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        t.lib->curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0 && static_cast<std::uint64_t>(announced) <= t.limit)
             t.body.reserve(static_cast<std::size_t>(announced));
     }
@@ -87,23 +84,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // Where a redirect led: its Location resolved against the URL that answered with it.
-std::string redirect_target(CURL* c, const std::string& location) {
+std::string redirect_target(const CurlLibrary& curl, CURL* c, const std::string& location) {
     const char* answered = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    curl.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
+    std::unique_ptr<CURLU, decltype(curl.curl_url_cleanup)> url(curl.curl_url(),
+                                                                curl.curl_url_cleanup);
     char* resolved = nullptr;
-    if (!url || !answered || curl_url_set(url.get(), CURLUPART_URL, answered, 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK)
+    if (!url || !answered ||
+        curl.curl_url_set(url.get(), CURLUPART_URL, answered, 0) != CURLUE_OK ||
+        curl.curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
+        curl.curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK)
         return location;
     std::string target(resolved);
-    curl_free(resolved);
+    curl.curl_free(resolved);
     return target;
 }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The server's bytes (a Location, a URL it led to) may be anything; a failure's text goes to the
+// page and the log, so it is made valid UTF-8 as a whole.
+std::unexpected<HttpFailure> failure(HttpFailure::Stage stage, std::string_view text) {
+    return std::unexpected(HttpFailure{stage, valid_utf8(text)});
 }
 
 }  // namespace
@@ -112,12 +112,16 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
                                                  std::chrono::seconds timeout,
                                                  std::uint64_t expected) {
     using Stage = HttpFailure::Stage;
-    init_curl_once();
-    Easy easy(curl_easy_init());
-    if (!easy) return std::unexpected(HttpFailure{Stage::request, "curl_easy_init failed"});
+    const auto library = curl_library();
+    if (!library) return failure(Stage::request, library.error());
+    const CurlLibrary& curl = **library;
+    std::unique_ptr<CURL, decltype(curl.curl_easy_cleanup)> easy(curl.curl_easy_init(),
+                                                                 curl.curl_easy_cleanup);
+    if (!easy) return failure(Stage::request, "curl_easy_init failed");
     CURL* c = easy.get();
 
     Transfer t;
+    t.lib = &curl;
     t.curl = c;
     t.limit = limit;
     if (expected > 0 && expected <= limit) t.body.reserve(static_cast<std::size_t>(expected));
@@ -134,52 +138,57 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     }
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
 
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT.c_str());
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl.curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT.c_str());
+    curl.curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // A plain hop after an https start would let anyone on the path answer in its place.
     const bool secure = starts_with_ci(url, "https://");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     // An empty proxy turns proxies off, the environment's proxy variables included.
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl.curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl.curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl.curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl.curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
+    curl.curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl.curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-    const CURLcode code = curl_easy_perform(c);
-    if (t.over_limit)
-        return std::unexpected(HttpFailure{Stage::body, std::string(OVER_LIMIT_TEXT)});
+    const CURLcode code = curl.curl_easy_perform(c);
+    if (t.over_limit) return failure(Stage::body, OVER_LIMIT_TEXT);
     if (code != CURLE_OK) {
-        std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+        std::string text = error_text[0] ? error_text : curl.curl_easy_strerror(code);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && t.location) {
             // curl's own text does not say where the refused redirect led.
-            text = fmt::format("{}: {}", REFUSED_REDIRECT_TEXT, redirect_target(c, *t.location));
+            text = fmt::format("{}: {}", REFUSED_REDIRECT_TEXT,
+                               redirect_target(curl, c, *t.location));
         }
         if (code == CURLE_HTTP_RETURNED_ERROR) {
             // curl's text gives the status only; the URL that answered it goes behind.
             const char* answered = nullptr;
-            curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
-            text = fmt::format("{} ({})", text, answered ? answered : url);
-            return std::unexpected(HttpFailure{Stage::request, std::move(text)});
+            curl.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
+            return failure(Stage::request,
+                           fmt::format("{} ({})", text, answered ? answered : url));
         }
-        return std::unexpected(
-            HttpFailure{t.in_body ? Stage::body : Stage::request, std::move(text)});
+        return failure(t.in_body ? Stage::body : Stage::request, text);
     }
     return std::move(t.body);
+}
+
+Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit) {
+    auto body = http_get(url, limit, FETCH_TIMEOUT);
+    if (!body) return fail(std::move(body.error().text));
+    return std::move(*body);
 }
 
 }  // namespace corvanta::schedule

@@ -1,7 +1,8 @@
 #pragma once
 
-// One whole HTTP answer body into memory, within a byte limit and an overall time-out. Shared by
-// the schedule sources, the gear pictures and the updater's downloads.
+// One whole HTTP answer body into memory, within a byte limit and an overall time-out, on libcurl
+// (opened on the first request, curl_library.h). Shared by the schedule sources, the gear
+// pictures and the updater's downloads.
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 #include "context/product.h"
 #include "core/result.h"
-#include "context/product.h"
 
 namespace corvanta::schedule {
 
@@ -40,7 +40,8 @@ struct HttpFailure {
 // proxy, peers verified against the built-in roots, a status of 400 or above refused without
 // reading its body, and `timeout` bounding the whole request. A body of exactly `limit` bytes is
 // accepted; reading stops after limit + 1. `expected`, when given and within the limit, is the
-// room reserved for the body before it arrives.
+// room reserved for the body before it arrives. A failure's text is valid UTF-8, whatever the
+// server sent; one without libcurl names the library.
 std::expected<std::string, HttpFailure> http_get(const std::string& url, std::uint64_t limit,
                                                  std::chrono::seconds timeout,
                                                  std::uint64_t expected = 0);

@@ -31,8 +31,9 @@ Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
 Status verify_download(const Latest& latest, std::string_view bytes) {
     if (bytes.size() != latest.size)
         return fail(fmt::format("サイズが違います（{} バイト）", bytes.size()));
-    if (!equal_ignoring_ascii_case(latest.sha256, sha256_hex(bytes)))
-        return fail("SHA-256 が一致しません");
+    // A digest that cannot be computed is that failure, not a mismatch.
+    const std::string digest = TRY(sha256_hex(bytes));
+    if (!equal_ignoring_ascii_case(latest.sha256, digest)) return fail("SHA-256 が一致しません");
     return {};
 }
 

@@ -1,43 +1,35 @@
 #include "update/signature.h"
 
-#include <openssl/bn.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <memory>
 
+#include "update/crypto_library.h"
+
 namespace corvanta::update {
 namespace {
 
-struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct BnFree {
-    void operator()(BIGNUM* n) const { BN_free(n); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-constexpr std::string_view kNotAPoint = "Ed25519 public key: not a point of the curve";
-
-Bn bn_from_dec(const char* text) {
-    BIGNUM* n = nullptr;
-    BN_dec2bn(&n, text);
-    return Bn(n);
+// The reason OpenSSL gives for the failure of `step`, taken off its error queue.
+std::string openssl_failure(const CryptoLibrary& ssl, std::string_view step) {
+    const unsigned long code = ssl.ERR_get_error();
+    ssl.ERR_clear_error();
+    if (code == 0) return fmt::format("OpenSSL: {} failed", step);
+    char text[256] = {};
+    ssl.ERR_error_string_n(code, text, sizeof text);
+    return fmt::format("OpenSSL: {}: {}", step, text);
 }
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
+Result<std::string> sha256_hex(std::string_view bytes) {
+    const CryptoLibrary& ssl = *TRY(crypto_library());
     std::array<unsigned char, 32> digest{};
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    if (ssl.EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, ssl.EVP_sha256(),
+                       nullptr) != 1 ||
+        length != digest.size())
+        return fail(openssl_failure(ssl, "SHA-256"));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
@@ -52,13 +44,21 @@ std::string sha256_hex(std::string_view bytes) {
 // leniently than RFC 8032 (y is reduced modulo p, and x = 0 with the sign bit set passes), so the
 // decoding is checked here on its own, with the curve equation over big numbers.
 Status check_ed25519_public_key(std::span<const std::uint8_t, ED25519_KEY_SIZE> key) {
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    const CryptoLibrary& ssl = *TRY(crypto_library());
+    using Bn = std::unique_ptr<BIGNUM, decltype(ssl.BN_free)>;
+    const auto make = [&] { return Bn(ssl.BN_new(), ssl.BN_free); };
+    const auto from_dec = [&](const char* text) {
+        BIGNUM* n = nullptr;
+        ssl.BN_dec2bn(&n, text);
+        return Bn(n, ssl.BN_free);
+    };
+    std::unique_ptr<BN_CTX, decltype(ssl.BN_CTX_free)> ctx(ssl.BN_CTX_new(), ssl.BN_CTX_free);
     // p = 2^255 - 19 and d = -121665 / 121666 mod p.
-    Bn p = bn_from_dec(
+    Bn p = from_dec(
         "57896044618658097711785492504343953926634992332820282019728792003956564819949");
-    Bn d = bn_from_dec(
+    Bn d = from_dec(
         "37095705934669439343138083508754565189542113879843219016388785533085940283555");
-    Bn y(BN_new()), yy(BN_new()), u(BN_new()), v(BN_new()), v_inverse(BN_new()), xx(BN_new());
+    Bn y = make(), yy = make(), u = make(), v = make(), v_inverse = make(), xx = make();
     if (!ctx || !p || !d || !y || !yy || !u || !v || !v_inverse || !xx)
         return fail("Ed25519 public key: out of memory");
 
@@ -66,43 +66,55 @@ Status check_ed25519_public_key(std::span<const std::uint8_t, ED25519_KEY_SIZE> 
     std::copy(key.begin(), key.end(), y_bytes.begin());
     const bool x_odd = (y_bytes[31] & 0x80) != 0;
     y_bytes[31] &= 0x7F;
-    BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y.get());
-    if (BN_cmp(y.get(), p.get()) >= 0) return fail(std::string(kNotAPoint));
+    if (!ssl.BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y.get()))
+        return fail(openssl_failure(ssl, "Ed25519 public key"));
+    if (ssl.BN_cmp(y.get(), p.get()) >= 0) return fail(std::string(NOT_A_POINT_TEXT));
 
     // x^2 = (y^2 - 1) / (d y^2 + 1); the denominator is never zero since d is not a square.
-    BN_mod_sqr(yy.get(), y.get(), p.get(), ctx.get());
-    BN_mod_sub(u.get(), yy.get(), BN_value_one(), p.get(), ctx.get());
-    BN_mod_mul(v.get(), d.get(), yy.get(), p.get(), ctx.get());
-    BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx.get());
-    if (!BN_mod_inverse(v_inverse.get(), v.get(), p.get(), ctx.get()))
-        return fail(std::string(kNotAPoint));
-    BN_mod_mul(xx.get(), u.get(), v_inverse.get(), p.get(), ctx.get());
+    BN_CTX* c = ctx.get();
+    if (!ssl.BN_mod_sqr(yy.get(), y.get(), p.get(), c) ||
+        !ssl.BN_mod_sub(u.get(), yy.get(), ssl.BN_value_one(), p.get(), c) ||
+        !ssl.BN_mod_mul(v.get(), d.get(), yy.get(), p.get(), c) ||
+        !ssl.BN_mod_add(v.get(), v.get(), ssl.BN_value_one(), p.get(), c))
+        return fail(openssl_failure(ssl, "Ed25519 public key"));
+    if (!ssl.BN_mod_inverse(v_inverse.get(), v.get(), p.get(), c)) {
+        ssl.ERR_clear_error();
+        return fail(std::string(NOT_A_POINT_TEXT));
+    }
+    if (!ssl.BN_mod_mul(xx.get(), u.get(), v_inverse.get(), p.get(), c))
+        return fail(openssl_failure(ssl, "Ed25519 public key"));
 
-    if (BN_is_zero(xx.get())) {
-        if (x_odd) return fail(std::string(kNotAPoint));
+    if (ssl.BN_is_zero(xx.get())) {
+        if (x_odd) return fail(std::string(NOT_A_POINT_TEXT));
         return {};
     }
-    Bn x(BN_mod_sqrt(nullptr, xx.get(), p.get(), ctx.get()));
+    Bn x(ssl.BN_mod_sqrt(nullptr, xx.get(), p.get(), c), ssl.BN_free);
     if (!x) {
-        ERR_clear_error();  // "not a square" is queued as an error
-        return fail(std::string(kNotAPoint));
+        ssl.ERR_clear_error();  // "not a square" is queued as an error
+        return fail(std::string(NOT_A_POINT_TEXT));
     }
     return {};
 }
 
-bool verify_ed25519(std::span<const std::uint8_t, ED25519_KEY_SIZE> key,
-                    std::span<const std::uint8_t, ED25519_SIGNATURE_SIZE> signature,
-                    std::string_view message) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-    bool valid = pkey && md &&
-                 EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                 EVP_DigestVerify(md.get(), signature.data(), signature.size(),
-                                  reinterpret_cast<const unsigned char*>(message.data()),
-                                  message.size()) == 1;
-    ERR_clear_error();
-    return valid;
+Result<bool> verify_ed25519(std::span<const std::uint8_t, ED25519_KEY_SIZE> key,
+                            std::span<const std::uint8_t, ED25519_SIGNATURE_SIZE> signature,
+                            std::string_view message) {
+    const CryptoLibrary& ssl = *TRY(crypto_library());
+    std::unique_ptr<EVP_PKEY, decltype(ssl.EVP_PKEY_free)> pkey(
+        ssl.EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+        ssl.EVP_PKEY_free);
+    if (!pkey) return fail(openssl_failure(ssl, "Ed25519 key"));
+    std::unique_ptr<EVP_MD_CTX, decltype(ssl.EVP_MD_CTX_free)> md(ssl.EVP_MD_CTX_new(),
+                                                                  ssl.EVP_MD_CTX_free);
+    if (!md || ssl.EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return fail(openssl_failure(ssl, "Ed25519 verification"));
+    // 1 is a valid signature, 0 a wrong one; anything else is a failure to verify at all.
+    const int verified = ssl.EVP_DigestVerify(
+        md.get(), signature.data(), signature.size(),
+        reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    if (verified < 0) return fail(openssl_failure(ssl, "Ed25519 verification"));
+    ssl.ERR_clear_error();
+    return verified == 1;
 }
 
 }  // namespace corvanta::update

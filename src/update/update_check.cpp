@@ -87,7 +87,9 @@ Status verify_manifest(const Latest& latest, std::string_view public_key) {
     std::span<const std::uint8_t, ED25519_SIGNATURE_SIZE> signature_bytes(signature->data(),
                                                                           ED25519_SIGNATURE_SIZE);
 
-    if (!verify_ed25519(key_bytes, signature_bytes, signed_message(latest.version, latest.sha256)))
+    // A signature that cannot be checked is that failure, not a mismatch.
+    if (!TRY(verify_ed25519(key_bytes, signature_bytes,
+                            signed_message(latest.version, latest.sha256))))
         return fail("署名が一致しません");
     return {};
 }

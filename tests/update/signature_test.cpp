@@ -57,14 +57,14 @@ TEST(Sha256Hex, IsLowerCaseHex) {
 TEST(VerifyEd25519, AcceptsTheRfcVectorsAndNothingAltered) {
     const auto key1 = key_bytes(kKey1), key2 = key_bytes(kKey2);
     const auto sig1 = signature_bytes(kSignature1), sig2 = signature_bytes(kSignature2);
-    EXPECT_TRUE(verify_ed25519(key1, sig1, ""));
-    EXPECT_TRUE(verify_ed25519(key2, sig2, "\x72"));
+    EXPECT_EQ(verify_ed25519(key1, sig1, ""), true);
+    EXPECT_EQ(verify_ed25519(key2, sig2, "\x72"), true);
 
-    EXPECT_FALSE(verify_ed25519(key1, sig1, "\x72"));
-    EXPECT_FALSE(verify_ed25519(key2, sig1, ""));
+    EXPECT_EQ(verify_ed25519(key1, sig1, "\x72"), false);
+    EXPECT_EQ(verify_ed25519(key2, sig1, ""), false);
     auto flipped = sig2;
     flipped[10] ^= 0x01;
-    EXPECT_FALSE(verify_ed25519(key2, flipped, "\x72"));
+    EXPECT_EQ(verify_ed25519(key2, flipped, "\x72"), false);
 }
 
 TEST(VerifyEd25519, RefusesAnSAtOrAboveTheGroupOrder) {
@@ -81,7 +81,7 @@ TEST(VerifyEd25519, RefusesAnSAtOrAboveTheGroupOrder) {
         carry = sum >> 8;
     }
     ASSERT_EQ(carry, 0u);
-    EXPECT_FALSE(verify_ed25519(key_bytes(kKey1), signature, ""));
+    EXPECT_EQ(verify_ed25519(key_bytes(kKey1), signature, ""), false);
 }
 
 TEST(VerifyEd25519, IsTheCofactorlessCheckWithoutSmallOrderRefusals) {
@@ -92,7 +92,7 @@ TEST(VerifyEd25519, IsTheCofactorlessCheckWithoutSmallOrderRefusals) {
     ASSERT_TRUE(check_ed25519_public_key(neutral));
     std::array<std::uint8_t, 64> signature{};
     signature[0] = 0x01;
-    EXPECT_TRUE(verify_ed25519(neutral, signature, "corvanta 9.9.9 anything"));
+    EXPECT_EQ(verify_ed25519(neutral, signature, "corvanta 9.9.9 anything"), true);
 }
 
 TEST(CheckEd25519PublicKey, DecodesPointsAsRfc8032Does) {

@@ -378,7 +378,7 @@ TEST(VerifyDownload, ChecksTheLengthThenTheDigestInEitherCase) {
     const std::string bytes = "program";
     Latest latest;
     latest.size = bytes.size();
-    latest.sha256 = sha256_hex(bytes);
+    latest.sha256 = sha256_hex(bytes).value();
     EXPECT_TRUE(verify_download(latest, bytes));
     for (char& c : latest.sha256)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -388,8 +388,8 @@ TEST(VerifyDownload, ChecksTheLengthThenTheDigestInEitherCase) {
     ASSERT_FALSE(longer);
     EXPECT_EQ(longer.error(), "サイズが違います（8 バイト）");
 
-    for (std::string digest : {sha256_hex("other"), " " + sha256_hex(bytes),
-                               "sha256:" + sha256_hex(bytes), sha256_hex(bytes).substr(1)}) {
+    for (std::string digest : {sha256_hex("other").value(), " " + sha256_hex(bytes).value(),
+                               "sha256:" + sha256_hex(bytes).value(), sha256_hex(bytes)->substr(1)}) {
         latest.sha256 = digest;
         auto checked = verify_download(latest, bytes);
         ASSERT_FALSE(checked) << digest;

@@ -92,7 +92,7 @@ Latest signed_latest(std::string_view version, std::string_view exe_bytes, std::
     Latest latest;
     latest.version = version;
     latest.path = path;
-    latest.sha256 = sha256_hex(exe_bytes);
+    latest.sha256 = sha256_hex(exe_bytes).value();
     latest.size = exe_bytes.size();
     latest.signature = sign_message(signed_message(latest.version, latest.sha256));
     return latest;

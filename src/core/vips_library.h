@@ -1,0 +1,83 @@
+#pragma once
+
+// libvips, the picture codec of the gear pictures and the copies: its table of functions, opened
+// from the system's libvips42 on the first picture (lazy_library.h), and what every user of it
+// shares.
+
+#include <vips/vips.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/lazy_library.h"
+#include "core/result.h"
+
+namespace corvanta::vips {
+
+// One decoding may take at most this much memory; larger pictures are refused from their header.
+inline constexpr std::uint64_t DECODE_MEMORY_LIMIT = 512ull * 1024 * 1024;
+
+// Every libvips function the program calls, and the two GLib calls its results are freed with
+// (resolved through libvips, which depends on GLib).
+struct VipsLibrary {
+    decltype(&::vips_init) vips_init = nullptr;
+    decltype(&::vips_cache_set_max) vips_cache_set_max = nullptr;
+    decltype(&::vips_error_buffer_copy) vips_error_buffer_copy = nullptr;
+    decltype(&::vips_error_clear) vips_error_clear = nullptr;
+    decltype(&::vips_foreign_find_load_buffer) vips_foreign_find_load_buffer = nullptr;
+    decltype(&::vips_image_new_from_buffer) vips_image_new_from_buffer = nullptr;
+    decltype(&::vips_image_new_from_memory) vips_image_new_from_memory = nullptr;
+    decltype(&::vips_image_write_to_memory) vips_image_write_to_memory = nullptr;
+    decltype(&::vips_image_get_width) vips_image_get_width = nullptr;
+    decltype(&::vips_image_get_height) vips_image_get_height = nullptr;
+    decltype(&::vips_image_get_bands) vips_image_get_bands = nullptr;
+    decltype(&::vips_image_get_format) vips_image_get_format = nullptr;
+    decltype(&::vips_image_get_interpretation) vips_image_get_interpretation = nullptr;
+    decltype(&::vips_format_sizeof) vips_format_sizeof = nullptr;
+    decltype(&::vips_pngload_buffer) vips_pngload_buffer = nullptr;
+    decltype(&::vips_jpegload_buffer) vips_jpegload_buffer = nullptr;
+    decltype(&::vips_colourspace) vips_colourspace = nullptr;
+    decltype(&::vips_bandjoin) vips_bandjoin = nullptr;
+    decltype(&::vips_bandjoin_const1) vips_bandjoin_const1 = nullptr;
+    decltype(&::vips_extract_band) vips_extract_band = nullptr;
+    decltype(&::vips_cast_uchar) vips_cast_uchar = nullptr;
+    decltype(&::vips_premultiply) vips_premultiply = nullptr;
+    decltype(&::vips_unpremultiply) vips_unpremultiply = nullptr;
+    decltype(&::vips_resize) vips_resize = nullptr;
+    decltype(&::vips_rint) vips_rint = nullptr;
+    decltype(&::vips_embed) vips_embed = nullptr;
+    decltype(&::vips_webpsave_buffer) vips_webpsave_buffer = nullptr;
+    decltype(&::vips_jpegsave_buffer) vips_jpegsave_buffer = nullptr;
+    decltype(&::vips_pngsave_buffer) vips_pngsave_buffer = nullptr;
+    decltype(&::g_object_unref) g_object_unref = nullptr;
+    decltype(&::g_free) g_free = nullptr;
+};
+
+// The table, with libvips started (once per process; its operation cache off, since buffer
+// loaders point into the caller's bytes and a cached operation would outlive them).
+Result<const VipsLibrary*> library();
+
+// An image owned by its holder.
+struct ImageUnref {
+    const VipsLibrary* lib;
+    void operator()(VipsImage* image) const { lib->g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, ImageUnref>;
+
+// The codec's own description of the last failure, or "{step} failed".
+std::string failure_text(const VipsLibrary& lib, std::string_view step);
+
+// Runs one operation that makes `out`; a failure gives the codec's text.
+template <typename Op>
+Result<Image> step(const VipsLibrary& lib, std::string_view name, Op op) {
+    VipsImage* out = nullptr;
+    if (op(&out) != 0) {
+        if (out) lib.g_object_unref(out);
+        return fail(failure_text(lib, name));
+    }
+    return Image(out, ImageUnref{&lib});
+}
+
+}  // namespace corvanta::vips
