@@ -2,9 +2,7 @@
 local server that takes every request and never answers."""
 
 import json
-import os
 import shutil
-import signal
 import tempfile
 import unittest
 from pathlib import Path
@@ -39,21 +37,34 @@ class SlowWorkTest(unittest.TestCase):
             self.assertEqual(s.eval("return window.__pictures.settled"), 0)
             self.assertEqual(host.connections, DOWNLOADS)
 
-    def test_hanging_downloads_end_with_the_program(self):
-        # Each download runs in a worker process of its own; none may outlive the widget.
+    def test_downloads_start_no_process(self):
+        # Every download runs in the widget's own threads: while three hang, the program has the
+        # same child processes (the web view's) as before they started.
         with HangingServer() as host, Session(env={"CORVANTA_TEST_IMAGE_PREFIXES": host.prefix,
                                                    "TMPDIR": self.temp}) as s:
             s.wait_for_window()
             s.wait_for_page()
+            [program] = s.processes_named("corvanta")
+            before = children_of(program)
+            self.assertTrue(before, "the web view's processes were not found")
             s.eval(START_PICTURE_CALLS % json.dumps([host.picture_url(i) for i in range(3)]))
             s.wait_until(lambda: host.connections >= 3, 60, "the downloads did not all start")
-            workers = s.processes_named("corvanta-net")
-            self.assertGreaterEqual(len(workers), 3)
-            [program] = s.processes_named("corvanta")
-            os.kill(program, signal.SIGKILL)
-            # Well within the 12 s download time-out, which would otherwise end them.
-            s.wait_until(lambda: not any(Path(f"/proc/{pid}").exists() for pid in workers), 5,
-                         "workers outlived the widget")
+            self.assertEqual(children_of(program), before)
+
+
+def children_of(pid):
+    """{pid: name} of the processes whose parent is `pid`."""
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                found[int(entry.name)] = (entry / "comm").read_text().strip()
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
 
 
 if __name__ == "__main__":
