@@ -22,10 +22,9 @@ namespace {
 Result<RgbPicture> to_rgb(const VipsLibrary& lib, Image image) {
     const int width = lib.vips_image_get_width(image.get());
     const int height = lib.vips_image_get_height(image.get());
-    const std::uint64_t need =
-        std::uint64_t(width) * std::uint64_t(height) *
-        std::uint64_t(std::max(3, lib.vips_image_get_bands(image.get()))) *
-        lib.vips_format_sizeof(lib.vips_image_get_format(image.get()));
+    const std::uint64_t need = std::uint64_t(width) * std::uint64_t(height) *
+                               std::uint64_t(std::max(3, lib.vips_image_get_bands(image.get()))) *
+                               lib.vips_format_sizeof(lib.vips_image_get_format(image.get()));
     if (need > vips::DECODE_MEMORY_LIMIT)
         return fail(fmt::format("a picture of {} × {} pixels needs more than {} MiB", width, height,
                                 vips::DECODE_MEMORY_LIMIT >> 20));
@@ -104,11 +103,10 @@ std::vector<std::uint8_t> take_buffer(const VipsLibrary& lib, void* buffer, std:
 }  // namespace
 
 Result<RgbPicture> decode_png_rgb(std::span<const std::uint8_t> png) {
-    return decode(png, "pngload",
-                  [](const VipsLibrary& lib, void* data, std::size_t size, VipsImage** out) {
-                      return lib.vips_pngload_buffer(data, size, out, "fail_on",
-                                                     VIPS_FAIL_ON_ERROR, nullptr);
-                  });
+    return decode(
+        png, "pngload", [](const VipsLibrary& lib, void* data, std::size_t size, VipsImage** out) {
+            return lib.vips_pngload_buffer(data, size, out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+        });
 }
 
 Result<RgbPicture> decode_jpeg_rgb(std::span<const std::uint8_t> jpeg) {

@@ -43,7 +43,7 @@ struct LibrarySymbol {
 // The table entry `table.function` for the library's own `function`. An entry whose type is not
 // the library's prototype does not compile (the check is unevaluated, so it makes no reference to
 // the library that the linker would have to resolve).
-#define LIBRARY_SYMBOL(table, function)                        \
+#define LIBRARY_SYMBOL(table, function)                         \
     (static_cast<void>(sizeof((table).function = &::function)), \
      ::corvanta::LibrarySymbol{#function, &(table).function})
 
@@ -114,10 +114,10 @@ constexpr DlopenNote<N> dlopen_note(const char (&json)[N]) {
 // Declares, in the program's .note.dlopen section, a library that it opens by soname, so that
 // packaging tools see the dependency without running the program. `priority` is "required",
 // "recommended" or "suggested".
-#define ELF_NOTE_DLOPEN(feature, description, priority, soname)                                 \
-    [[gnu::used, gnu::section(".note.dlopen")]] alignas(4) static constexpr auto CORVANTA_NOTE_NAME( \
-        __LINE__) = ::corvanta::dlopen_note("[{\"feature\":\"" feature "\",\"description\":\"" \
-                                            description "\",\"priority\":\"" priority         \
-                                            "\",\"soname\":[\"" soname "\"]}]")
+#define ELF_NOTE_DLOPEN(feature, description, priority, soname)                                \
+    [[gnu::used, gnu::section(".note.dlopen")]] alignas(4) static constexpr auto               \
+    CORVANTA_NOTE_NAME(__LINE__) =                                                             \
+        ::corvanta::dlopen_note("[{\"feature\":\"" feature "\",\"description\":\"" description \
+                                "\",\"priority\":\"" priority "\",\"soname\":[\"" soname "\"]}]")
 
 }  // namespace corvanta

@@ -16,12 +16,12 @@ Result<const CurlLibrary*> curl_library() {
         CURL_SONAME,
         [](CurlLibrary& t) {
             return std::vector{
-                LIBRARY_SYMBOL(t, curl_global_init),  LIBRARY_SYMBOL(t, curl_easy_init),
-                LIBRARY_SYMBOL(t, curl_easy_cleanup), LIBRARY_SYMBOL(t, curl_easy_setopt),
-                LIBRARY_SYMBOL(t, curl_easy_getinfo), LIBRARY_SYMBOL(t, curl_easy_perform),
+                LIBRARY_SYMBOL(t, curl_global_init),   LIBRARY_SYMBOL(t, curl_easy_init),
+                LIBRARY_SYMBOL(t, curl_easy_cleanup),  LIBRARY_SYMBOL(t, curl_easy_setopt),
+                LIBRARY_SYMBOL(t, curl_easy_getinfo),  LIBRARY_SYMBOL(t, curl_easy_perform),
                 LIBRARY_SYMBOL(t, curl_easy_strerror), LIBRARY_SYMBOL(t, curl_url),
-                LIBRARY_SYMBOL(t, curl_url_cleanup),  LIBRARY_SYMBOL(t, curl_url_set),
-                LIBRARY_SYMBOL(t, curl_url_get),      LIBRARY_SYMBOL(t, curl_free),
+                LIBRARY_SYMBOL(t, curl_url_cleanup),   LIBRARY_SYMBOL(t, curl_url_set),
+                LIBRARY_SYMBOL(t, curl_url_get),       LIBRARY_SYMBOL(t, curl_free),
             };
         },
         // Once, before any transfer: libcurl's global start is not safe alongside other threads'

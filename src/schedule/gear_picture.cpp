@@ -87,8 +87,8 @@ Result<Image> resize(const VipsLibrary& lib, Image image, int width, int height)
     if (bytes->Xsize != width || bytes->Ysize != height) {
         // Rounding of the scale may leave a side one pixel off; cut or extend it to the target.
         return vips::step(lib, "embed", [&](VipsImage** out) {
-            return lib.vips_embed(bytes.get(), out, 0, 0, width, height, "extend",
-                                  VIPS_EXTEND_COPY, nullptr);
+            return lib.vips_embed(bytes.get(), out, 0, 0, width, height, "extend", VIPS_EXTEND_COPY,
+                                  nullptr);
         });
     }
     return bytes;

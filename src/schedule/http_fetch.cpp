@@ -170,15 +170,14 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
         std::string text = error_text[0] ? error_text : curl.curl_easy_strerror(code);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && t.location) {
             // curl's own text does not say where the refused redirect led.
-            text = fmt::format("{}: {}", REFUSED_REDIRECT_TEXT,
-                               redirect_target(curl, c, *t.location));
+            text =
+                fmt::format("{}: {}", REFUSED_REDIRECT_TEXT, redirect_target(curl, c, *t.location));
         }
         if (code == CURLE_HTTP_RETURNED_ERROR) {
             // curl's text gives the status only; the URL that answered it goes behind.
             const char* answered = nullptr;
             curl.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
-            return failure(Stage::request,
-                           fmt::format("{} ({})", text, answered ? answered : url));
+            return failure(Stage::request, fmt::format("{} ({})", text, answered ? answered : url));
         }
         return failure(t.in_body ? Stage::body : Stage::request, text);
     }

@@ -16,9 +16,9 @@
 namespace corvanta::schedule {
 
 // Every request names the program, its version and its project page.
-inline const std::string USER_AGENT =
-    std::string(kProductName) + "/" + std::string(kProductVersion) + " (+" +
-    std::string(UPDATE_BASE_URL) + ")";
+inline const std::string USER_AGENT = std::string(kProductName) + "/" +
+                                      std::string(kProductVersion) + " (+" +
+                                      std::string(UPDATE_BASE_URL) + ")";
 
 inline constexpr std::chrono::seconds FETCH_TIMEOUT{12};
 inline constexpr std::string_view OVER_LIMIT_TEXT = "受信サイズが上限を超えました";

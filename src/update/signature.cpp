@@ -54,10 +54,10 @@ Status check_ed25519_public_key(std::span<const std::uint8_t, ED25519_KEY_SIZE> 
     };
     std::unique_ptr<BN_CTX, decltype(ssl.BN_CTX_free)> ctx(ssl.BN_CTX_new(), ssl.BN_CTX_free);
     // p = 2^255 - 19 and d = -121665 / 121666 mod p.
-    Bn p = from_dec(
-        "57896044618658097711785492504343953926634992332820282019728792003956564819949");
-    Bn d = from_dec(
-        "37095705934669439343138083508754565189542113879843219016388785533085940283555");
+    Bn p =
+        from_dec("57896044618658097711785492504343953926634992332820282019728792003956564819949");
+    Bn d =
+        from_dec("37095705934669439343138083508754565189542113879843219016388785533085940283555");
     Bn y = make(), yy = make(), u = make(), v = make(), v_inverse = make(), xx = make();
     if (!ctx || !p || !d || !y || !yy || !u || !v || !v_inverse || !xx)
         return fail("Ed25519 public key: out of memory");

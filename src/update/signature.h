@@ -30,7 +30,7 @@ Status check_ed25519_public_key(std::span<const std::uint8_t, ED25519_KEY_SIZE> 
 // refused. The key must have passed check_ed25519_public_key. True when the signature verifies,
 // false when it does not.
 Result<bool> verify_ed25519(std::span<const std::uint8_t, ED25519_KEY_SIZE> key,
-                    std::span<const std::uint8_t, ED25519_SIGNATURE_SIZE> signature,
-                    std::string_view message);
+                            std::span<const std::uint8_t, ED25519_SIGNATURE_SIZE> signature,
+                            std::string_view message);
 
 }  // namespace corvanta::update

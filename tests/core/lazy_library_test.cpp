@@ -42,7 +42,9 @@ public:
         m_path = m_folder / "libcorvanta_test_library.so";
     }
     ~LibraryFolder() { fs::remove_all(m_folder); }
-    void put() { fs::copy_file(CORVANTA_TEST_LIBRARY, m_path, fs::copy_options::overwrite_existing); }
+    void put() {
+        fs::copy_file(CORVANTA_TEST_LIBRARY, m_path, fs::copy_options::overwrite_existing);
+    }
     void remove() { fs::remove(m_path); }
     const std::string path() const { return m_path.string(); }
 
@@ -62,8 +64,8 @@ TEST(OpenLibrary, FailsWithATextThatNamesTheLibraryOrTheSymbol) {
     const Case cases[] = {
         {"no such soname", "libcorvanta-no-such-library.so.7", false,
          "libcorvanta-no-such-library.so.7 を読み込めません: ", "libcorvanta-no-such-library.so.7"},
-        {"a file that is no library", "/etc/hostname", false, "/etc/hostname を読み込めません: ",
-         "/etc/hostname"},
+        {"a file that is no library", "/etc/hostname", false,
+         "/etc/hostname を読み込めません: ", "/etc/hostname"},
         {"a symbol the library lacks", CORVANTA_TEST_LIBRARY, true,
          std::string(CORVANTA_TEST_LIBRARY) + " を読み込めません: ", "corvanta_test_missing"},
     };
@@ -71,7 +73,8 @@ TEST(OpenLibrary, FailsWithATextThatNamesTheLibraryOrTheSymbol) {
         SCOPED_TRACE(c.what);
         WithMissing missing;
         TestLibrary present;
-        const auto symbols = c.with_missing_symbol ? missing_symbols(missing) : test_symbols(present);
+        const auto symbols =
+            c.with_missing_symbol ? missing_symbols(missing) : test_symbols(present);
         auto opened = open_library(c.soname, symbols);
         ASSERT_FALSE(opened);
         EXPECT_TRUE(opened.error().starts_with(c.error_start)) << opened.error();
@@ -95,15 +98,18 @@ TEST(LazyLibrary, RetriesAfterAFailureAndKeepsASuccess) {
     int starts = 0;
     static int* start_count = nullptr;
     start_count = &starts;
-    LazyLibrary<TestLibrary> library(folder.path(), test_symbols, [](const TestLibrary& t) -> Status {
-        ++*start_count;
-        if (t.corvanta_test_add(1, 1) != 2) return fail("wrong library");
-        return {};
-    });
+    LazyLibrary<TestLibrary> library(folder.path(), test_symbols,
+                                     [](const TestLibrary& t) -> Status {
+                                         ++*start_count;
+                                         if (t.corvanta_test_add(1, 1) != 2)
+                                             return fail("wrong library");
+                                         return {};
+                                     });
 
     auto absent = library.get();
     ASSERT_FALSE(absent);
-    EXPECT_TRUE(absent.error().starts_with(folder.path() + " を読み込めません: ")) << absent.error();
+    EXPECT_TRUE(absent.error().starts_with(folder.path() + " を読み込めません: "))
+        << absent.error();
     EXPECT_EQ(starts, 0);
 
     folder.put();
@@ -164,9 +170,8 @@ TEST(ElfNoteDlopen, WritesTheFreedesktopNote) {
             return 0;
         },
         &found);
-    EXPECT_EQ(found,
-              R"([{"feature":"test","description":"A library the note test declares",)"
-              R"("priority":"suggested","soname":["libcorvanta-test.so.1"]}])");
+    EXPECT_EQ(found, R"([{"feature":"test","description":"A library the note test declares",)"
+                     R"("priority":"suggested","soname":["libcorvanta-test.so.1"]}])");
 }
 
 }  // namespace

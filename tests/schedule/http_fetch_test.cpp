@@ -156,9 +156,10 @@ TEST(FetchBytes, AnHttpsFetchFollowsRedirectsOnlyToHttps) {
     EXPECT_TRUE(plain.requests().empty());
 
     // The server's Location bytes reach the text as valid UTF-8: a Latin-1 byte becomes U+FFFD.
-    TestServer latin1(Value{{"/to-http", {{"status", 302},
-                                          {"headers", {{"Location", downgrade + "?caf\u00e9"}}}}}},
-                      &certificate);
+    TestServer latin1(
+        Value{
+            {"/to-http", {{"status", 302}, {"headers", {{"Location", downgrade + "?caf\u00e9"}}}}}},
+        &certificate);
     auto latin1_refused = http_get(latin1.url("/to-http"), kLimit, FETCH_TIMEOUT);
     ASSERT_FALSE(latin1_refused);
     EXPECT_EQ(latin1_refused.error().text, "転送先を拒否しました: " + downgrade + "?caf\uFFFD");

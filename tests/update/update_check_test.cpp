@@ -388,8 +388,9 @@ TEST(VerifyDownload, ChecksTheLengthThenTheDigestInEitherCase) {
     ASSERT_FALSE(longer);
     EXPECT_EQ(longer.error(), "サイズが違います（8 バイト）");
 
-    for (std::string digest : {sha256_hex("other").value(), " " + sha256_hex(bytes).value(),
-                               "sha256:" + sha256_hex(bytes).value(), sha256_hex(bytes)->substr(1)}) {
+    for (std::string digest :
+         {sha256_hex("other").value(), " " + sha256_hex(bytes).value(),
+          "sha256:" + sha256_hex(bytes).value(), sha256_hex(bytes)->substr(1)}) {
         latest.sha256 = digest;
         auto checked = verify_download(latest, bytes);
         ASSERT_FALSE(checked) << digest;

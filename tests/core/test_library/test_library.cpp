@@ -9,5 +9,4 @@ int corvanta_test_add(int a, int b) {
 const char* corvanta_test_name() {
     return "test library";
 }
-
 }
