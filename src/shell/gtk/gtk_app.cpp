@@ -1,6 +1,10 @@
 #include "shell/gtk/gtk_app.h"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <vector>
 
 #include "context/page_scripts.h"
 #include "core/user_folders.h"
@@ -92,6 +96,7 @@ int GtkApp::run() {
 #ifdef CORVANTA_TEST_SEAMS
     start_test_control(*this);
 #endif
+    watch_session_and_screen();
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer self) {
@@ -116,6 +121,38 @@ void GtkApp::first_ready() {
             fatal_report(fmt::format("Corvantaのセットアップに失敗しました: {}", done.error()));
         }
     }
+}
+
+void GtkApp::watch_session_and_screen() {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkApp*>(self)->end_session();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    auto changed = +[](GdkScreen*, gpointer self) { static_cast<GtkApp*>(self)->screen_changed(); };
+    GdkScreen* screen = gdk_screen_get_default();
+    g_signal_connect(screen, "size-changed", G_CALLBACK(changed), this);
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(changed), this);
+}
+
+void GtkApp::end_session() {
+    if (m_windows.empty()) {
+        quit_loop();
+        return;
+    }
+    std::vector<std::shared_ptr<GtkPageWindow>> windows;
+    for (const auto& [label, window] : m_windows) windows.push_back(window);
+    for (const auto& window : windows) window->end();
+}
+
+void GtkApp::screen_changed() {
+    std::vector<std::shared_ptr<GtkPageWindow>> windows;
+    for (const auto& [label, window] : m_windows) windows.push_back(window);
+    for (const auto& window : windows) window->notify(WindowEvent::ScreenChanged);
 }
 
 void GtkApp::quit_loop() {
