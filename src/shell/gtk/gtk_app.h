@@ -71,6 +71,8 @@ private:
     void end_session();
     void watch_session_and_screen();
     void screen_changed();
+    // Reaps the started URL opener and logs a failure it ends with.
+    void watch_url_opener(pid_t pid, const std::string& url);
 
     context::AppContext m_context;
     ShellHandlers m_handlers;
