@@ -359,38 +359,57 @@ class SessionWithoutWindowManagerTest(SessionCases, unittest.TestCase):
         try:
             with self.session(files=files,
                               env={"CORVANTA_TEST_IMAGE_PREFIXES": prefix}) as s:
+                def shot(name):
+                    # Only the widget, uncompressed: one every 30 to 60 ms.
+                    path = s.root / name
+                    s.x("import", "-window", "root", "-crop", "244x84+40+40", "+repage", str(path))
+                    return path
+
                 shots = []
-                wid = s.wait_until(lambda: s.windows_named("Corvanta"), 20, "no widget")[0]
+                s.wait_until(lambda: s.windows_named("Corvanta"), 20, "no widget")
                 began = time.monotonic()
                 while time.monotonic() - began < 1.5:
-                    shots.append(s.screenshot(s.root / f"start-{len(shots):03}.png"))
-                    time.sleep(0.03)
+                    shots.append(shot(f"start-{len(shots):03}.bmp"))
+                    time.sleep(0.01)
                 s.wait_until(lambda: s.eval(
                     "return Array.from(document.querySelectorAll('.icon img'))"
                     ".filter((i) => i.classList.contains('loaded')).length === 5"), 20,
                     "the pictures did not all load")
                 time.sleep(0.3)
-                final = s.screenshot(s.root / "final.png")
-                keep_shot(final, "pictures-final.png")
-                for shot in shots[::5]:
-                    keep_shot(shot, f"pictures-{shot.name}")
-                # The four weapon places: the middle 29 × 29 px of each quarter of the card's
-                # picture row, measured from the final picture.
-                boxes = [(40 + 9 + int((226 / 4) * (i + 0.5)) - 14, 40 + 45, 29, 29)
-                         for i in range(4)]
+                final = shot("final.bmp")
+                keep_shot(final, "pictures-final.bmp")
                 for shot in shots:
+                    keep_shot(shot, f"pictures-{shot.name}")
+                # The four weapon places, where the final screenshot shows the pictures, and the
+                # card's texts above them.
+                boxes = s.eval("""
+                    return Array.from(document.querySelectorAll('.gear .icon:not(.boss)'), (e) => {
+                      const r = e.getBoundingClientRect();
+                      return [r.left, r.top, r.width, r.height].map(Math.round);
+                    });""")
+                self.assertEqual(len(boxes), 4)
+                texts = f"244x{boxes[0][1]}+0+0"
+
+                def same_as_final(shot, crop):
+                    return subprocess.run(
+                        ["compare", "-metric", "AE", "-extract", crop, str(shot), str(final),
+                         "null:"], capture_output=True, text=True).stderr.strip() == "0"
+
+                drawn = [shot for shot in shots if same_as_final(shot, texts)]
+                for shot in drawn:
                     for (x, y, w, h) in boxes:
                         crop = f"{w}x{h}+{x}+{y}"
                         colours = subprocess.run(
                             ["convert", str(shot), "-crop", crop, "-unique-colors", "txt:-"],
-                            capture_output=True, text=True, check=True).stdout
-                        final_crop = subprocess.run(
-                            ["compare", "-metric", "AE", "-extract", crop, str(shot), str(final),
-                             "null:"], capture_output=True, text=True)
-                        blank = colours.count("\n") == 2 and BACKGROUND[1:].upper() in colours.upper()
-                        self.assertTrue(blank or final_crop.stderr.strip() == "0",
-                                        f"{shot.name} at {crop}: {colours}")
-                print(f"{len(shots)} screenshots in the first 1.5 s")
+                            capture_output=True, text=True, check=True).stdout.splitlines()[1:]
+                        blank = len(colours) == 1 and BACKGROUND[1:].upper() in colours[0].upper()
+                        # Nothing there, or the picture itself: never a mark or an outline.
+                        self.assertTrue(blank or same_as_final(shot, crop),
+                                        f"{shot.name} at {crop}: {colours[:5]}")
+                waiting = sum(1 for shot in drawn if not same_as_final(shot, "244x84+0+0"))
+                print(f"{len(shots)} screenshots in the first 1.5 s; {len(drawn)} with the card "
+                      f"drawn, {waiting} of them before every picture was there")
+                self.assertGreater(waiting, 0)  # the pictures came later than the card
         finally:
             server.shutdown()
 
