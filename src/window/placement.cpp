@@ -14,7 +14,6 @@
 #include "core/file_io.h"
 #include "core/read_file.h"
 #include "core/write_log.h"
-
 #include "shell/application.h"
 #include "shell/page_window.h"
 #include "window/shared_settings.h"
@@ -41,8 +40,9 @@ void set_aside(const shell::Application& app, const std::filesystem::path& file,
         write_log(app, fmt::format("{} を読めないため既定値で始め、{} として残しました: {}",
                                    file.string(), bad.string(), reason));
     } else {
-        write_log(app, fmt::format("{} を読めないため既定値で始めます。{} として残せません ({}): {}",
-                                   file.string(), bad.string(), system_text(errno), reason));
+        write_log(app,
+                  fmt::format("{} を読めないため既定値で始めます。{} として残せません ({}): {}",
+                              file.string(), bad.string(), system_text(errno), reason));
     }
 }
 

@@ -71,8 +71,9 @@ TEST(SaveFileAtomic, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("failed to persist temporary file: ")) << r.error();
     EXPECT_TRUE(r.error().ends_with(" at path \"" + target.string() + "\"")) << r.error();
-    EXPECT_GT(r.error().size(), std::string("failed to persist temporary file:  at path \"\"").size() +
-                                    target.string().size());
+    EXPECT_GT(r.error().size(),
+              std::string("failed to persist temporary file:  at path \"\"").size() +
+                  target.string().size());
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -154,9 +155,9 @@ TEST(SaveFileAtomic, ReadOnlyFolderFailsWithTheSystemTextAndThePath) {
     const fs::path folder = dir.path() / "ro";
     fs::create_directories(folder);
     std::ofstream(folder / "window.json") << "old";
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read,
                     fs::perm_options::add);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
-
 #include <sys/wait.h>
 
 #include <csignal>
