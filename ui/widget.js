@@ -285,6 +285,7 @@ function imageFor(kind, gear) {
     box.setAttribute("role", "img");
     const img = node("img");
     img.alt = "";
+    img.addEventListener("load", () => img.classList.add("loaded"));
     box.append(img);
 
     const unavailable = () => {

@@ -83,31 +83,31 @@ Status save_file_atomic(const std::filesystem::path& target, std::string_view by
     const std::filesystem::path folder = target.parent_path();
     if (folder.empty() || !target.has_filename()) return fail("保存先がありません");
 
+    // Every failure names the target, the file the user knows, not the temporary file.
+    const auto failed = [&target](std::string_view reason) {
+        return fail(fmt::format("{} at path \"{}\"", reason, target.string()));
+    };
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return failed(ec.message());
 
     int fd = -1;
     std::filesystem::path temp_path;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
         temp_path = folder / random_temp_name();
         fd = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            return fail(fmt::format("{} at path \"{}\"", system_text(errno), temp_path.string()));
+        if (fd < 0 && errno != EEXIST) return failed(system_text(errno));
     }
-    if (fd < 0)
-        return fail(fmt::format("too many temporary files exist at path \"{}\"", folder.string()));
+    if (fd < 0) return failed("too many temporary files exist");
 
     TempFile temp(fd, temp_path);
-    if (int error = write_all(temp.fd(), bytes); error != 0)
-        return fail(fmt::format("{} at path \"{}\"", system_text(error), temp.path().string()));
+    if (int error = write_all(temp.fd(), bytes); error != 0) return failed(system_text(error));
     // Without this the rename can reach the disk before the data, leaving an empty target
     // after a power loss.
-    if (::fsync(temp.fd()) != 0)
-        return fail(fmt::format("{} at path \"{}\"", system_text(errno), temp.path().string()));
+    if (::fsync(temp.fd()) != 0) return failed(system_text(errno));
 
     if (::rename(temp.path().c_str(), target.c_str()) != 0)
-        return fail(fmt::format("failed to persist temporary file: {}", system_text(errno)));
+        return failed(fmt::format("failed to persist temporary file: {}", system_text(errno)));
     temp.keep();
 
     flush_folder(folder);

@@ -4,6 +4,7 @@
 #include "shell/application.h"
 #include "shell/page_window.h"
 #include "window/menu_actions.h"
+#include "window/placement.h"
 #include "window/window_settings.h"
 
 namespace corvanta {
@@ -20,6 +21,14 @@ void handle_menu_event(shell::Application& app, std::string_view id) {
 }
 
 void handle_window_event(shell::PageWindow& window, shell::WindowEvent event) {
+    if (event == shell::WindowEvent::ScreenChanged) {
+        // Nothing else brings a widget back that a smaller screen or a removed monitor left
+        // outside every work area.
+        if (window.label() != "main") return;
+        if (auto r = keep_on_screen(window, ScreenMode::Clamp); !r)
+            write_log(window.app(), r.error());
+        return;
+    }
     if (event != shell::WindowEvent::CloseRequested) return;
     shell::Application& app = window.app();
     auto main = app.window("main");

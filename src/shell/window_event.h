@@ -13,6 +13,8 @@ enum class WindowEvent {
     ScaleFactorChanged,
     ThemeChanged,
     DragDrop,
+    // The monitors or the screen's size changed; every window gets it.
+    ScreenChanged,
 };
 
 }  // namespace corvanta::shell

@@ -1,13 +1,19 @@
 #include "window/placement.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <optional>
+#include <string_view>
 
+#include "core/file_io.h"
+#include "core/read_file.h"
+#include "core/write_log.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
 #include "window/shared_settings.h"
@@ -22,27 +28,34 @@ constexpr double kStartWidthCap = 4096.0;
 constexpr double kStartHeightCap = 3000.0;
 // Distance from the work area's bottom-right corner in corner mode, physical pixels.
 constexpr std::int64_t kCornerGap = 8;
+constexpr std::string_view kSetAsideSuffix = ".bad";
 
-// Without exceptions: a stream would throw on a folder standing where the file should be.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-    if (std::ferror(file.get())) return std::nullopt;
-    return text;
+// A window.json that does not read is moved aside as window.json.bad (replacing an older one), so
+// that the next save, which writes the defaults, does not destroy what the user had.
+void set_aside(const shell::Application& app, const std::filesystem::path& file,
+               std::string_view reason) {
+    std::filesystem::path bad = file;
+    bad += kSetAsideSuffix;
+    if (::rename(file.c_str(), bad.c_str()) == 0) {
+        write_log(app, fmt::format("{} を読めないため既定値で始め、{} として残しました: {}",
+                                   file.string(), bad.string(), reason));
+    } else {
+        write_log(app,
+                  fmt::format("{} を読めないため既定値で始めます。{} として残せません ({}): {}",
+                              file.string(), bad.string(), system_text(errno), reason));
+    }
 }
 
 // The stored record, or the defaults when there is none or it does not read; values of a stored
 // record are brought into the ranges that the rest of the program keeps.
-Settings stored_settings(const std::filesystem::path& file) {
-    auto text = read_whole_file(file);
-    if (!text) return Settings{};
-    auto read = settings_from_json(*text);
-    if (!read) return Settings{};
+Settings stored_settings(const shell::Application& app, const std::filesystem::path& file) {
+    auto text = read_file(file);
+    if (text && !*text) return Settings{};
+    auto read = text ? settings_from_json(**text) : fail(text.error());
+    if (!read) {
+        set_aside(app, file, read.error());
+        return Settings{};
+    }
     Settings s = *read;
     s.count = std::clamp<std::uint8_t>(s.count, 1, kMaxCount);
     s.quality = std::clamp(s.quality, kMinQuality, kMaxQuality);
@@ -96,7 +109,7 @@ std::optional<shell::Monitor> best_monitor(const std::vector<shell::Monitor>& mo
 Status restore_window(shell::Application& app) {
     auto folder = app.roaming_data_dir();
     if (!folder) return fail(folder.error());
-    Settings s = stored_settings(*folder / kWindowFileName);
+    Settings s = stored_settings(app, *folder / kWindowFileName);
 
     if (!size_is_usable(s, s.width, s.height)) {
         const auto size = default_inner_size(s);

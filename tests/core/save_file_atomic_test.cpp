@@ -70,7 +70,10 @@ TEST(SaveFileAtomic, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
     auto r = save_file_atomic(target, "{}");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("failed to persist temporary file: ")) << r.error();
-    EXPECT_GT(r.error().size(), std::string("failed to persist temporary file: ").size());
+    EXPECT_TRUE(r.error().ends_with(" at path \"" + target.string() + "\"")) << r.error();
+    EXPECT_GT(r.error().size(),
+              std::string("failed to persist temporary file:  at path \"\"").size() +
+                  target.string().size());
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -152,9 +155,9 @@ TEST(SaveFileAtomic, ReadOnlyFolderFailsWithTheSystemTextAndThePath) {
     const fs::path folder = dir.path() / "ro";
     fs::create_directories(folder);
     std::ofstream(folder / "window.json") << "old";
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read,
                     fs::perm_options::add);
 
@@ -179,8 +182,8 @@ TEST(SaveFileAtomic, ReadOnlyFolderFailsWithTheSystemTextAndThePath) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
-    EXPECT_NE(text.find(folder.string()), std::string::npos) << text;
+    // The file the user knows, not the temporary file that could not be made.
+    EXPECT_EQ(text, "Permission denied at path \"" + (folder / "window.json").string() + "\"");
     EXPECT_EQ(read_file(folder / "window.json"), "old");
     EXPECT_TRUE(leftovers(folder).empty());
 }

@@ -128,7 +128,8 @@ TEST_F(SetupApp, FirstRemovesWhatInterruptedSavesLeftBesideTheProgramsFiles) {
          {std::span<const fs::path>(leftovers), std::span<const fs::path>(kept)})
         for (const fs::path& path : files) {
             fs::create_directories(path.parent_path());
-            std::ofstream(path) << "x";
+            // Text that reads as a record: a window.json that did not would be set aside.
+            std::ofstream(path) << "{}";
         }
     // The removal comes before the window is restored, so also before anything is saved.
     main->failures["set_size"] = "cannot size";

@@ -393,6 +393,27 @@ test("a card's pictures come from the stored files, then gear_image, then a dash
     }
 });
 
+test("a picture place is marked loaded only once its picture has loaded", async () => {
+    const page = await showing(
+        snapshotOf([
+            shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", {
+                weapons: [gear("新ブキ", 77777, "https://x/a.png")],
+            }),
+        ]),
+        { answers: { gear_image: "data:image/webp;base64,AA==" } },
+    );
+    const img = page.cards()[0].querySelector(".icon img");
+    assert.equal(img.classList.contains("loaded"), false);
+    // The stored picture is missing: the place stays unmarked while the picture is fetched.
+    img.dispatchEvent(new page.window.Event("error"));
+    await settleAll();
+    assert.equal(img.getAttribute("src"), "data:image/webp;base64,AA==");
+    assert.equal(img.classList.contains("loaded"), false);
+    img.dispatchEvent(new page.window.Event("load"));
+    assert.equal(img.classList.contains("loaded"), true);
+    page.close();
+});
+
 test("a fetched picture that cannot be shown falls back to the dash", async () => {
     const page = await showing(
         snapshotOf([

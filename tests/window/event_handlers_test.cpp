@@ -106,6 +106,27 @@ TEST_F(EventHandlers, OtherWindowEventsSaveNothing) {
     EXPECT_TRUE(main->calls.empty());
 }
 
+// A smaller screen or a removed monitor brings window `main` back into a work area and writes
+// nothing; other windows are left alone.
+TEST_F(EventHandlers, AScreenChangeKeepsMainOnScreen) {
+    auto quality = app.add_window("quality");
+    quality->position = {5000, 5000};
+    main->inner = {244, 84};
+    main->position = {1900, 1100};  // the 1920 × 1040 work area has just shrunk to this
+    handle_window_event(*quality, shell::WindowEvent::ScreenChanged);
+    EXPECT_EQ(quality->position, (shell::PhysicalPosition{5000, 5000}));
+    EXPECT_EQ(main->position, (shell::PhysicalPosition{1900, 1100}));
+
+    handle_window_event(*main, shell::WindowEvent::ScreenChanged);
+    EXPECT_EQ(main->position, (shell::PhysicalPosition{1920 - 244, 1040 - 84}));
+    EXPECT_FALSE(window_json());
+    EXPECT_EQ(log_lines(), 0u);
+
+    main->failures["available_monitors"] = "モニターを読めません";
+    handle_window_event(*main, shell::WindowEvent::ScreenChanged);
+    EXPECT_EQ(log_lines(), 1u);
+}
+
 TEST_F(EventHandlers, AfterMainIsGoneACloseRequestWritesNothing) {
     auto quality = app.add_window("quality");
     app.windows.erase("main");

@@ -36,7 +36,9 @@ TEST_F(RestoreWindow, WithoutWindowJsonUsesTheDefaultsAtThePrimaryCorner) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
 }
 
-TEST_F(RestoreWindow, AnyUnreadableFileGivesTheDefaults) {
+// A file that does not read gives the defaults and is kept aside as window.json.bad, replacing an
+// older one, with one log line that names both; the next save then cannot destroy it.
+TEST_F(RestoreWindow, AnyUnreadableFileGivesTheDefaultsAndIsKeptAside) {
     const std::string_view files[] = {
         "",
         "\xEF\xBB\xBF{}",
@@ -48,6 +50,8 @@ TEST_F(RestoreWindow, AnyUnreadableFileGivesTheDefaults) {
         R"({"top":1})",
         R"({"count":3,"count":3})",
     };
+    const auto bad = window_json_path().string() + ".bad";
+    std::size_t lines = 0;
     for (auto text : files) {
         write_window_json(text);
         FakeApplication fresh(dir.path());
@@ -57,13 +61,26 @@ TEST_F(RestoreWindow, AnyUnreadableFileGivesTheDefaults) {
         ASSERT_TRUE(restore_window(fresh)) << text;
         EXPECT_EQ(current_settings(fresh), Settings{}) << text;
         EXPECT_EQ(w->size_set, (shell::LogicalSize{244.0, 84.0})) << text;
+        EXPECT_FALSE(window_json()) << text;
+        EXPECT_EQ(read_file(bad), std::string(text));
+        const std::string log_text = log().value_or("");
+        EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(log_text, '\n')), ++lines) << text;
+        EXPECT_NE(log_text.rfind(bad), std::string::npos) << log_text;
     }
 }
 
-TEST_F(RestoreWindow, AFolderInPlaceOfTheFileGivesTheDefaults) {
-    std::filesystem::create_directories(window_json_path());
+TEST_F(RestoreWindow, AMissingFileIsNeitherKeptAsideNorLogged) {
+    ASSERT_TRUE(restore_window(app));
+    EXPECT_FALSE(std::filesystem::exists(window_json_path().string() + ".bad"));
+    EXPECT_FALSE(log());
+}
+
+TEST_F(RestoreWindow, AFolderInPlaceOfTheFileGivesTheDefaultsAndIsKeptAside) {
+    std::filesystem::create_directories(window_json_path() / "inside");
     ASSERT_TRUE(restore_window(app));
     EXPECT_EQ(shared(), Settings{});
+    EXPECT_TRUE(std::filesystem::is_directory(window_json_path().string() + ".bad/inside"));
+    EXPECT_NE(log().value_or("").find(".bad"), std::string::npos);
 }
 
 TEST_F(RestoreWindow, AppliesAStoredRecord) {

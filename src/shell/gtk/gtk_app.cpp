@@ -1,9 +1,16 @@
 #include "shell/gtk/gtk_app.h"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <vector>
 
 #include "context/page_scripts.h"
+#include "core/start_program.h"
 #include "core/user_folders.h"
+#include "core/write_log.h"
 #include "shell/fatal_report.h"
 #include "shell/gtk/gtk_page_window.h"
 #include "shell/gtk/native_menu.h"
@@ -17,6 +24,9 @@
 namespace corvanta::shell::gtk {
 
 namespace {
+
+// Opens a URL where GIO has no handler for it.
+constexpr const char* kUrlOpener = "xdg-open";
 
 // Settings shared by every web view: nothing runs that the pages do not use, and nothing renders
 // on the GPU (it costs memory and start-up time for a page of a few cards).
@@ -92,6 +102,7 @@ int GtkApp::run() {
 #ifdef CORVANTA_TEST_SEAMS
     start_test_control(*this);
 #endif
+    watch_session_and_screen();
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer self) {
@@ -116,6 +127,38 @@ void GtkApp::first_ready() {
             fatal_report(fmt::format("Corvantaのセットアップに失敗しました: {}", done.error()));
         }
     }
+}
+
+void GtkApp::watch_session_and_screen() {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkApp*>(self)->end_session();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    auto changed = +[](GdkScreen*, gpointer self) { static_cast<GtkApp*>(self)->screen_changed(); };
+    GdkScreen* screen = gdk_screen_get_default();
+    g_signal_connect(screen, "size-changed", G_CALLBACK(changed), this);
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(changed), this);
+}
+
+void GtkApp::end_session() {
+    if (m_windows.empty()) {
+        quit_loop();
+        return;
+    }
+    std::vector<std::shared_ptr<GtkPageWindow>> windows;
+    for (const auto& [label, window] : m_windows) windows.push_back(window);
+    for (const auto& window : windows) window->end();
+}
+
+void GtkApp::screen_changed() {
+    std::vector<std::shared_ptr<GtkPageWindow>> windows;
+    for (const auto& [label, window] : m_windows) windows.push_back(window);
+    for (const auto& window : windows) window->notify(WindowEvent::ScreenChanged);
 }
 
 void GtkApp::quit_loop() {
@@ -234,9 +277,37 @@ Status GtkApp::open_url(const std::string& url) {
         gboolean launched = g_app_info_launch_default_for_uri(
             url.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()), &raw);
         GErrorPtr error(raw);
-        if (!launched) return fail(error ? error->message : fmt::format("{} を開けません", url));
+        if (launched) return {};
+        const std::string reason = error ? error->message : "no handler";
+        // GIO knows no handler on a desktop whose default browser is set only for its own tools;
+        // xdg-open asks those tools.
+        if (!error || !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED))
+            return fail(fmt::format("{} を開けません: {}", url, reason));
+        auto opener = start_program({.program = kUrlOpener, .arguments = {url}});
+        if (!opener) {
+            return fail(fmt::format("{} を開けません: {}; {}: {}", url, reason, kUrlOpener,
+                                    opener.error()));
+        }
+        watch_url_opener(*opener, url);
         return {};
     });
+}
+
+void GtkApp::watch_url_opener(pid_t pid, const std::string& url) {
+    struct Opened {
+        GtkApp* app;
+        std::string url;
+    };
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
+        [](GPid, gint status, gpointer data) {
+            const auto* opened = static_cast<Opened*>(data);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+            write_log(*opened->app,
+                      fmt::format("{} を開けません: {} が終了コード {} で終わりました", opened->url,
+                                  kUrlOpener, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        },
+        new Opened{this, url}, [](gpointer data) { delete static_cast<Opened*>(data); });
 }
 
 Result<std::filesystem::path> GtkApp::roaming_data_dir() const {

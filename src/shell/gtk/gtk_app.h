@@ -65,6 +65,14 @@ public:
 private:
     void first_ready();
     void quit_loop();
+    // A session that ends (logout, a closed terminal, Ctrl+C) ends the program as closing its
+    // windows does: each window's close request is handled, then the last window's end ends the
+    // loop with code 0.
+    void end_session();
+    void watch_session_and_screen();
+    void screen_changed();
+    // Reaps the started URL opener and logs a failure it ends with.
+    void watch_url_opener(pid_t pid, const std::string& url);
 
     context::AppContext m_context;
     ShellHandlers m_handlers;

@@ -136,6 +136,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
     g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), this);
     g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -151,14 +152,19 @@ Status GtkPageWindow::build(const WindowOptions& options) {
 // --- operations
 
 Status GtkPageWindow::show() {
-    return on_window<void>([](GtkWindow* w) -> Status {
+    return on_window<void>([this](GtkWindow* w) -> Status {
+        if (!gtk_widget_get_mapped(GTK_WIDGET(w)) && m_hidden_place) {
+            gtk_window_move(w, m_hidden_place->first, m_hidden_place->second);
+            m_place_on_map = m_hidden_place;
+        }
         gtk_widget_show(GTK_WIDGET(w));
         return {};
     });
 }
 
 Status GtkPageWindow::hide() {
-    return on_window<void>([](GtkWindow* w) -> Status {
+    return on_window<void>([this](GtkWindow* w) -> Status {
+        if (gtk_widget_get_mapped(GTK_WIDGET(w))) m_hidden_place = place_now(w);
         gtk_widget_hide(GTK_WIDGET(w));
         return {};
     });
@@ -236,6 +242,8 @@ Status GtkPageWindow::set_position(PhysicalPosition position) {
         if (gtk_widget_get_mapped(widget)) {
             m_requested_position =
                 Requested{x, y, last_request_serial(gtk_widget_get_display(widget))};
+        } else {
+            m_hidden_place = {x, y};
         }
         return {};
     });
@@ -256,20 +264,23 @@ Result<bool> GtkPageWindow::is_minimized() {
 Result<PhysicalPosition> GtkPageWindow::outer_position() {
     return on_window<PhysicalPosition>([this](GtkWindow* w) -> Result<PhysicalPosition> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-        if (gdk && gtk_widget_get_mapped(GTK_WIDGET(w))) {
-            if (m_requested_position) {
-                return PhysicalPosition{m_requested_position->first * scale,
-                                        m_requested_position->second * scale};
-            }
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            return PhysicalPosition{frame.x * scale, frame.y * scale};
+        std::pair<int, int> place;
+        if (gtk_widget_get_mapped(GTK_WIDGET(w))) {
+            place = place_now(w);
+        } else if (m_hidden_place) {
+            place = *m_hidden_place;
+        } else {
+            gtk_window_get_position(w, &place.first, &place.second);
         }
-        int x = 0, y = 0;
-        gtk_window_get_position(w, &x, &y);
-        return PhysicalPosition{x * scale, y * scale};
+        return PhysicalPosition{place.first * scale, place.second * scale};
     });
+}
+
+std::pair<int, int> GtkPageWindow::place_now(GtkWindow* w) const {
+    if (m_requested_position) return {m_requested_position->first, m_requested_position->second};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(w)), &frame);
+    return {frame.x, frame.y};
 }
 
 Result<PhysicalSize> GtkPageWindow::inner_size() {
@@ -402,6 +413,12 @@ void GtkPageWindow::notify(WindowEvent event) {
     if (handler) handler(*this, event);
 }
 
+void GtkPageWindow::end() {
+    if (!m_window) return;
+    notify(WindowEvent::CloseRequested);
+    if (m_window) gtk_widget_destroy(m_window);
+}
+
 // --- signals
 
 gboolean GtkPageWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -452,6 +469,21 @@ void GtkPageWindow::on_unmap(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkPageWindow*>(self);
     window->m_requested_position.reset();
     window->m_requested_size.reset();
+}
+
+gboolean GtkPageWindow::on_map_event(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkPageWindow*>(self);
+    window->m_hidden_place.reset();
+    if (auto place = std::exchange(window->m_place_on_map, std::nullopt)) {
+        // A window manager that placed the window by its own rule has had its say by now.
+        GtkWindow* w = GTK_WINDOW(widget);
+        if (window->place_now(w) != *place) {
+            gtk_window_move(w, place->first, place->second);
+            window->m_requested_position = Requested{
+                place->first, place->second, last_request_serial(gtk_widget_get_display(widget))};
+        }
+    }
+    return FALSE;
 }
 
 GdkFilterReturn GtkPageWindow::on_x_event(GdkXEvent* event, GdkEvent*, gpointer self) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "shell/gtk/page_drag.h"
 #include "shell/page_window.h"
@@ -65,6 +66,11 @@ public:
     bool subscribed(const std::string& event) const { return m_subscriptions.contains(event); }
     // Evaluates a script in the page without waiting for its result.
     void run_script(const std::string& script);
+    // Hands `event` to the program's window-event handler.
+    void notify(WindowEvent event);
+    // Ends the window as a close request does: the handlers see the request, then the window is
+    // destroyed, shown or not.
+    void end();
 
 private:
     // Runs `op` on the UI thread against a window that still exists.
@@ -77,6 +83,7 @@ private:
     static void on_realize(GtkWidget*, gpointer self);
     static void on_unrealize(GtkWidget*, gpointer self);
     static void on_unmap(GtkWidget*, gpointer self);
+    static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
     static GdkFilterReturn on_x_event(GdkXEvent*, GdkEvent*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
     static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
@@ -89,10 +96,12 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                gpointer self);
 
-    void notify(WindowEvent event);
     // The X server answers a size or position request with a configure event only later; until the
     // event that follows the request arrives, the window reports what was asked for.
     void configure_seen(unsigned long serial);
+    // The outer top-left of the shown window, GDK units: a place asked for and not yet reached,
+    // else where the X server has it.
+    std::pair<int, int> place_now(GtkWindow* w) const;
 
     // A size or place asked of a shown window, in GDK units, with the serial of the last X request
     // sent for it: a configure event of that serial or later shows the outcome.
@@ -113,6 +122,11 @@ private:
     std::optional<Requested> m_requested_position;  // outer top-left
     std::optional<Requested> m_requested_size;      // inner size
     int m_min_width = 0, m_min_height = 0;          // the minimum size hint, GDK units
+    // Where a hidden window shows again (outer top-left, GDK units): where it was hidden, or
+    // where it was moved to while hidden. A window manager places a window that is mapped again
+    // as it sees fit; the window goes back here.
+    std::optional<std::pair<int, int>> m_hidden_place;
+    std::optional<std::pair<int, int>> m_place_on_map;
 };
 
 }  // namespace corvanta::shell::gtk

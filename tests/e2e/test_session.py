@@ -1,0 +1,445 @@
+"""The widget through a desktop session as a user lives it, with the real pointer, with no window
+manager and under openbox: the session ends by a signal (logout, a closed terminal, Ctrl+C) after a
+drag and a resize; hide from the menu and show from the tray; the screen shrinks; drags and
+resizes select nothing; weapon pictures appear only when they are there; a window.json that does
+not read is kept aside; a desktop without a default browser.
+
+The screen change runs in Xephyr nested in Xvfb: Xvfb's one RandR mode cannot change, Xephyr's
+screen takes any of its listed modes (`xrandr --output default --mode 800x600`).
+
+The screenshots stay in CORVANTA_E2E_SHOTS when that folder is given, for a person to look at."""
+
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from corvanta_e2e import Session, _stop_group
+from test_capture import schedule_json as capture_schedule_json
+from test_pointer import CARDS_DRAWN, WindowManagerSession
+from test_widget_page import BACKGROUND, at, gear
+from test_window import CONTEXT
+
+PLACE = (300, 200)
+SIZE = (244, 252)  # three cards at 100 %
+WINDOW_JSON = json.dumps({"count": 3, "zoom": 100, "top": False, "quality": 90, "x": PLACE[0],
+                          "y": PLACE[1], "width": float(SIZE[0]), "height": float(SIZE[1])})
+MOTION_STEPS = 12
+
+SELECTION = "return getSelection().type"
+
+
+def shots_folder():
+    folder = os.environ.get("CORVANTA_E2E_SHOTS")
+    if folder:
+        Path(folder).mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def keep_shot(shot, name):
+    folder = shots_folder()
+    if folder:
+        shutil.copy(shot, Path(folder) / name)
+
+
+class NestedScreenSession(Session):
+    """A session whose program runs on Xephyr inside Xvfb, so that the screen can change size."""
+
+    def _start_xvfb(self):
+        outer = super()._start_xvfb()
+        self.outer_display = outer
+        read_end, write_end = os.pipe()
+        env = dict(os.environ, DISPLAY=outer)
+        self.xephyr = subprocess.Popen(
+            ["Xephyr", "-displayfd", str(write_end), "-screen", self.screen.rsplit("x", 1)[0],
+             "-resizeable", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xephyr gave no display number")
+        return f":{number}"
+
+    def stop(self):
+        self._close_control()
+        _stop_group(self.program)
+        _stop_group(getattr(self, "xephyr", None))
+        super().stop()
+
+    def set_mode(self, mode):
+        self.x("xrandr", "--output", "default", "--mode", mode, check=False)
+        self.wait_until(lambda: f"dimensions:    {mode} " in self.x("xdpyinfo"), 10,
+                        f"the screen did not become {mode}")
+
+
+class NestedScreenUnderOpenbox(NestedScreenSession, WindowManagerSession):
+    pass
+
+
+class SessionCases:
+    """The cases, run once per kind of session (`session_class`)."""
+
+    session_class = Session
+
+    def session(self, **kwargs):
+        return self.session_class(**kwargs)
+
+    def windows(self, s, embedded):
+        """The program's windows named "Corvanta": the tray icon is the one embedded by XEmbed.
+        Under a window manager neither is a child of the root window."""
+        ids = s.windows_named("Corvanta", toplevel=False)
+        return [w for w in ids
+                if ("_XEMBED_INFO(" in s.x("xprop", "-id", str(w), "_XEMBED_INFO", check=False))
+                == embedded]
+
+    def main_window(self, s):
+        def found():
+            s.check_running()
+            ids = self.windows(s, embedded=False)
+            return ids[0] if ids else None
+        return s.wait_until(found, 20, "window main did not appear")
+
+    def tray_icon(self, s):
+        return s.wait_until(lambda: self.windows(s, embedded=True), 20, "no tray icon")[0]
+
+    def program_pid(self, s):
+        return s.wait_until(lambda: s.processes_named("corvanta"), 10, "no program process")[0]
+
+    def geometry(self, s, wid):
+        g = s.geometry(wid)
+        return (g["x"], g["y"]), (g["width"], g["height"])
+
+    def settled(self, s, wid, expected, what):
+        last = []
+
+        def reached():
+            last[:] = [self.geometry(s, wid)]
+            return last[0] == expected
+        try:
+            s.wait_until(reached, 10, what)
+        except TimeoutError:
+            self.fail(f"{what}: expected {expected}, got {last[0]}")
+
+    def drag(self, s, start, distance):
+        """Presses the left button at the screen point `start`, moves by `distance` in steps and
+        releases it there."""
+        x, y = start
+        s.x("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.1)
+        s.x("xdotool", "mousedown", "1")
+        for i in range(1, MOTION_STEPS + 1):
+            time.sleep(0.03)
+            s.x("xdotool", "mousemove", str(x + distance[0] * i // MOTION_STEPS),
+                str(y + distance[1] * i // MOTION_STEPS))
+        time.sleep(0.1)
+        s.x("xdotool", "mouseup", "1")
+        time.sleep(0.3)
+
+    def window_json(self, s):
+        return json.loads((s.config_dir / "window.json").read_text(encoding="utf-8"))
+
+    def choose_in_context_menu(self, s, wid, text):
+        s.click(wid, 3, 100, 40)
+        s.wait_until(s.popup_menus, 10, "no context menu")
+        for key in ["Down"] * (CONTEXT.index(text) + 1) + ["Return"]:
+            s.x("xdotool", "key", key)
+            time.sleep(0.1)
+        s.wait_until(lambda: not s.popup_menus(), 10, "the menu stayed open")
+
+    # --- the cases
+
+    def session_end_keeps_the_place(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name), self.session(
+                    files={"../config/jp.corvanta.widget/window.json": WINDOW_JSON}) as s:
+                wid = self.main_window(s)
+                s.wait_for_page()
+                self.settled(s, wid, (PLACE, SIZE), "start")
+                self.drag(s, (PLACE[0] + 120, PLACE[1] + 40), (110, 70))
+                place = (PLACE[0] + 110, PLACE[1] + 70)
+                self.settled(s, wid, (place, SIZE), "move")
+                self.drag(s, (place[0] + SIZE[0] - 2, place[1] + SIZE[1] - 2), (36, 28))
+                size = (SIZE[0] + 36, SIZE[1] + 28)
+                self.settled(s, wid, (place, size), "resize")
+
+                os.kill(self.program_pid(s), sig)
+                self.assertEqual(s.wait_exit(10), 0)
+                stored = self.window_json(s)
+                self.assertEqual((stored["x"], stored["y"], stored["width"], stored["height"]),
+                                 (*place, *map(float, size)))
+
+                s.launch()
+                wid = self.main_window(s)
+                self.settled(s, wid, (place, size), "the next start")
+
+    def hide_and_show_keep_the_place(self):
+        with self.session(tray=True) as s:
+            wid = self.main_window(s)
+            s.wait_for_page()
+            # A size changed from the menu first, as a user does.
+            s.click(wid, 3, 100, 40)
+            s.wait_until(s.popup_menus, 10, "no context menu")
+            for key in ["Down", "Right", "Down", "Down", "Return"]:  # 表示件数 → 3件
+                s.x("xdotool", "key", key)
+                time.sleep(0.1)
+            s.wait_until(lambda: self.geometry(s, wid)[1] == SIZE, 10, "not three cards")
+            (x, y), _ = self.geometry(s, wid)
+            self.drag(s, (x + 120, y + 40), (205 - x, 124 - y))
+            self.settled(s, wid, ((205, 124), SIZE), "move")
+
+            self.choose_in_context_menu(s, wid, "非表示")
+            s.wait_until(lambda: not s.is_viewable(wid), 10, "the widget stayed visible")
+            self.assertEqual((self.window_json(s)["x"], self.window_json(s)["y"]), (205, 124))
+
+            s.click(self.tray_icon(s), 1)
+            wid = self.main_window(s)
+            s.wait_until(lambda: s.is_viewable(wid), 10, "the tray did not show the widget")
+            time.sleep(0.5)  # what a window manager does after the map has happened by now
+            (x, y), size = self.geometry(s, wid)
+            self.assertLessEqual(abs(x - 205), 2, (x, y))
+            self.assertLessEqual(abs(y - 124), 2, (x, y))
+            self.assertEqual(size, SIZE)
+            keep_shot(s.screenshot(), f"shown-again-{type(s).__name__}.png")
+
+    def smaller_screen_brings_the_widget_back(self):
+        place = (1000, 650)
+        stored = json.loads(WINDOW_JSON) | {"count": 1, "height": 84.0, "x": place[0], "y": place[1]}
+        with self.session(files={"../config/jp.corvanta.widget/window.json": json.dumps(stored)}) as s:
+            wid = self.main_window(s)
+            s.wait_for_page()
+            self.settled(s, wid, (place, (244, 84)), "start")
+            began = time.monotonic()
+            s.set_mode("800x600")
+            self.settled(s, wid, ((800 - 244, 600 - 84), (244, 84)), "after the screen shrank")
+            print(f"{type(s).__name__}: on screen {time.monotonic() - began:.2f} s after xrandr")
+            keep_shot(s.screenshot(), f"smaller-screen-{type(s).__name__}.png")
+
+    def drags_select_nothing(self):
+        temp = Path(tempfile.mkdtemp(prefix="corvanta-e2e-tmp-"))
+        self.addCleanup(shutil.rmtree, temp, ignore_errors=True)
+        files = {"../config/jp.corvanta.widget/window.json": WINDOW_JSON,
+                 "../data/jp.corvanta.widget/schedule.json": capture_schedule_json()}
+        with self.session(files=files, env={"TMPDIR": str(temp)}) as s:
+            wid = self.main_window(s)
+            s.wait_for_page()
+            self.settled(s, wid, (PLACE, SIZE), "start")
+            s.wait_until(lambda: s.eval(CARDS_DRAWN), 20, "the cards were not drawn")
+            time.sleep(1.0)  # the pictures are drawn
+            subprocess.run(["xclip", "-selection", "primary", "-i"], input="利用者の文字".encode(),
+                           env=s.x_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=10, check=True)
+            before = s.screenshot(window_id=wid)
+
+            # A move there and back, then from each corner out and in again.
+            self.drag(s, (PLACE[0] + 120, PLACE[1] + 40), (60, 45))
+            self.settled(s, wid, ((PLACE[0] + 60, PLACE[1] + 45), SIZE), "move")
+            self.drag(s, (PLACE[0] + 60 + 100, PLACE[1] + 45 + 130), (-60, -45))
+            self.settled(s, wid, (PLACE, SIZE), "move back")
+            corners = {(0, 0): (-1, -1), (1, 0): (1, -1), (0, 1): (-1, 1), (1, 1): (1, 1)}
+            for (cx, cy), (ox, oy) in corners.items():
+                for sign in (1, -1):
+                    (x, y), (w, h) = self.geometry(s, wid)
+                    start = (x + 1 + cx * (w - 3), y + 1 + cy * (h - 3))
+                    self.drag(s, start, (sign * ox * 20, sign * oy * 15))
+                    grown = (w + 20 * sign, h + 15 * sign)
+                    placed = (x - (20 * sign if cx == 0 else 0), y - (15 * sign if cy == 0 else 0))
+                    self.settled(s, wid, (placed, grown), f"resize at corner {cx},{cy} by {sign}")
+                    self.assertIn(s.eval(SELECTION), ("None", "Caret"))
+            self.settled(s, wid, (PLACE, SIZE), "after the resizes")
+            time.sleep(0.5)
+            after = s.screenshot(window_id=wid)
+            keep_shot(before, f"before-drags-{type(s).__name__}.png")
+            keep_shot(after, f"after-drags-{type(s).__name__}.png")
+
+            primary = subprocess.run(["xclip", "-selection", "primary", "-o"], env=s.x_env(),
+                                     capture_output=True, timeout=10).stdout.decode()
+            self.assertEqual(primary, "利用者の文字")
+            # No highlight is left on the times or the pictures: no pixel differs by more than the
+            # few units that a picture scaled anew after a resize may.
+            differ = subprocess.run(["compare", "-metric", "AE", "-fuzz", "5%", str(before),
+                                     str(after), "null:"], capture_output=True, text=True)
+            self.assertEqual(differ.stderr.strip(), "0")
+
+            # A click still copies a card (the capture tests check what is copied).
+            s.x("xdotool", "mousemove", str(PLACE[0] + 120), str(PLACE[1] + 40), "click", "1")
+            s.wait_until(lambda: s.clipboard_files(), 10, "a click copied nothing")
+
+
+class SessionWithoutWindowManagerTest(SessionCases, unittest.TestCase):
+    session_class = Session
+
+    def test_a_session_end_keeps_the_dragged_place_and_size(self):
+        self.session_end_keeps_the_place()
+
+    def test_hide_and_show_keep_the_place(self):
+        self.hide_and_show_keep_the_place()
+
+    def test_drags_and_resizes_select_nothing_and_keep_primary(self):
+        self.drags_select_nothing()
+
+    def test_an_unreadable_window_json_is_kept_aside(self):
+        broken = '{"count": 3, "zoom": 115,'
+        with self.session(files={"../config/jp.corvanta.widget/window.json": broken}) as s:
+            self.main_window(s)
+            s.wait_for_page()
+            self.assertEqual(s.eval("return (await corvanta.invoke('settings', {})).count"), 1)
+            bad = s.config_dir / "window.json.bad"
+            self.assertEqual(bad.read_text(encoding="utf-8"), broken)
+            self.assertFalse((s.config_dir / "window.json").exists())
+            lines = [line for line in s.log_text().splitlines() if "window.json" in line]
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn(str(bad), lines[0])
+
+    def test_without_a_default_browser_xdg_open_is_asked(self):
+        # No handler that GIO knows (an empty data folder), and a stand-in xdg-open on PATH.
+        with self.session() as s:
+            tools = s.root / "bin"
+            tools.mkdir()
+            opened = s.root / "opened.txt"
+            (tools / "xdg-open").write_text(f'#!/bin/sh\necho "$1" >> {opened}\n')
+            (tools / "xdg-open").chmod(0o755)
+            # The system's data without its applications: GIO then knows no https handler.
+            shared = s.root / "share"
+            shared.mkdir()
+            for entry in Path("/usr/share").iterdir():
+                if entry.name != "applications":
+                    (shared / entry.name).symlink_to(entry)
+            s.extra_env = {"PATH": f"{tools}:{os.environ['PATH']}", "XDG_DATA_DIRS": str(shared)}
+            _stop_group(s.program)
+            s.launch()
+            wid = self.main_window(s)
+            s.wait_for_page()
+            self.choose_in_context_menu(s, wid, "スケジュールを開く")
+            s.wait_until(opened.exists, 10, "xdg-open was not asked")
+            self.assertEqual(opened.read_text().split(), ["https://spla3.yuu26.com/schedule/latest/"])
+
+            (tools / "xdg-open").unlink()
+            self.choose_in_context_menu(s, wid, "配布ページを開く")
+            s.wait_until(lambda: "https://corvanta.github.io/" in s.log_text(), 10,
+                         f"the failure does not name the URL: {s.log_text()!r}")
+            self.assertIn("xdg-open", s.log_text())
+
+    def test_weapon_pictures_show_nothing_until_they_are_there(self):
+        picture = subprocess.run(["convert", "-size", "48x48", "xc:#e04040", "png:-"],
+                                 capture_output=True, check=True).stdout
+
+        class Pictures(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                time.sleep(0.4)  # a host that takes its time
+                self.send_response(200)
+                self.send_header("Content-Type", "image/png")
+                self.send_header("Content-Length", str(len(picture)))
+                self.end_headers()
+                self.wfile.write(picture)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pictures)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        prefix = f"http://127.0.0.1:{server.server_address[1]}/"
+        weapons = [gear(f"新ブキ{i}", 90000 + i, f"{prefix}img/{0xabc0 + i:064x}_0.png")
+                   for i in range(4)]
+        items = [{"startTime": at(-3), "endTime": at(5), "stage": "アラマキ砦",
+                  "boss": gear("ヨコヅナ", 23), "weapons": weapons, "rule": "REGULAR"}]
+        schedule = json.dumps({"fetched": at(-1), "source": "Spla3 API", "items": items},
+                              ensure_ascii=False)
+        stored = json.loads(WINDOW_JSON) | {"count": 1, "height": 84.0, "x": 40, "y": 40}
+        files = {"../config/jp.corvanta.widget/window.json": json.dumps(stored),
+                 "../data/jp.corvanta.widget/schedule.json": schedule}
+        try:
+            with self.session(files=files,
+                              env={"CORVANTA_TEST_IMAGE_PREFIXES": prefix}) as s:
+                def shot(name):
+                    # Only the widget, uncompressed: one every 30 to 60 ms.
+                    path = s.root / name
+                    s.x("import", "-window", "root", "-crop", "244x84+40+40", "+repage", str(path))
+                    return path
+
+                shots = []
+                s.wait_until(lambda: s.windows_named("Corvanta"), 20, "no widget")
+                began = time.monotonic()
+                while time.monotonic() - began < 1.5:
+                    shots.append(shot(f"start-{len(shots):03}.bmp"))
+                    time.sleep(0.01)
+                s.wait_until(lambda: s.eval(
+                    "return Array.from(document.querySelectorAll('.icon img'))"
+                    ".filter((i) => i.classList.contains('loaded')).length === 5"), 20,
+                    "the pictures did not all load")
+                time.sleep(0.3)
+                final = shot("final.bmp")
+                keep_shot(final, "pictures-final.bmp")
+                for shot in shots:
+                    keep_shot(shot, f"pictures-{shot.name}")
+                # The four weapon places, where the final screenshot shows the pictures, and the
+                # card's texts above them.
+                boxes = s.eval("""
+                    return Array.from(document.querySelectorAll('.gear .icon:not(.boss)'), (e) => {
+                      const r = e.getBoundingClientRect();
+                      return [r.left, r.top, r.width, r.height].map(Math.round);
+                    });""")
+                self.assertEqual(len(boxes), 4)
+                texts = f"244x{boxes[0][1]}+0+0"
+
+                def same_as_final(shot, crop):
+                    return subprocess.run(
+                        ["compare", "-metric", "AE", "-extract", crop, str(shot), str(final),
+                         "null:"], capture_output=True, text=True).stderr.strip() == "0"
+
+                drawn = [shot for shot in shots if same_as_final(shot, texts)]
+                for shot in drawn:
+                    for (x, y, w, h) in boxes:
+                        crop = f"{w}x{h}+{x}+{y}"
+                        colours = subprocess.run(
+                            ["convert", str(shot), "-crop", crop, "-unique-colors", "txt:-"],
+                            capture_output=True, text=True, check=True).stdout.splitlines()[1:]
+                        blank = len(colours) == 1 and BACKGROUND[1:].upper() in colours[0].upper()
+                        # Nothing there, or the picture itself: never a mark or an outline.
+                        self.assertTrue(blank or same_as_final(shot, crop),
+                                        f"{shot.name} at {crop}: {colours[:5]}")
+                waiting = sum(1 for shot in drawn if not same_as_final(shot, "244x84+0+0"))
+                print(f"{len(shots)} screenshots in the first 1.5 s; {len(drawn)} with the card "
+                      f"drawn, {waiting} of them before every picture was there")
+                self.assertGreater(waiting, 0)  # the pictures came later than the card
+        finally:
+            server.shutdown()
+
+
+class SessionUnderOpenboxTest(SessionCases, unittest.TestCase):
+    session_class = WindowManagerSession
+
+    def test_a_session_end_keeps_the_dragged_place_and_size_under_openbox(self):
+        self.session_end_keeps_the_place()
+
+    def test_hide_and_show_keep_the_place_under_openbox(self):
+        self.hide_and_show_keep_the_place()
+
+    def test_drags_and_resizes_select_nothing_and_keep_primary_under_openbox(self):
+        self.drags_select_nothing()
+
+
+class ScreenChangeWithoutWindowManagerTest(SessionCases, unittest.TestCase):
+    session_class = NestedScreenSession
+
+    def test_a_smaller_screen_brings_the_widget_back(self):
+        self.smaller_screen_brings_the_widget_back()
+
+
+class ScreenChangeUnderOpenboxTest(SessionCases, unittest.TestCase):
+    session_class = NestedScreenUnderOpenbox
+
+    def test_a_smaller_screen_brings_the_widget_back_under_openbox(self):
+        self.smaller_screen_brings_the_widget_back()
+
+
+if __name__ == "__main__":
+    unittest.main()
