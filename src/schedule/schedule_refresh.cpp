@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "core/save_file_atomic.h"
-#include "core/write_log.h"
 #include "schedule/endpoints.h"
 #include "schedule/ink_source.h"
 #include "schedule/read_whole_file.h"
 #include "schedule/spla3_source.h"
 #include "shell/application.h"
+#include "shell/write_log.h"
 
 namespace corvanta::schedule {
 Snapshot trim_shifts(std::vector<Shift> shifts, std::string_view source, DateTime now) {
@@ -38,10 +38,9 @@ Result<Snapshot> fetch_schedule(shell::Application& app) {
     Snapshot snapshot = trim_shifts(std::move(*shifts), label, DateTime::now());
     write_log(app, fmt::format("予定を取得（{}）: {}件", label, snapshot.items.size()));
 
-    auto folder = app.local_data_dir();
-    if (!folder) return fail(folder.error());
+    auto folder = TRY(app.local_data_dir());
     const std::string text = serialize_snapshot(snapshot);
-    if (auto saved = save_file_atomic(*folder / SCHEDULE_FILE_NAME, text); !saved)
+    if (auto saved = save_file_atomic(folder / SCHEDULE_FILE_NAME, text); !saved)
         write_log(app, saved.error());
     return snapshot;
 }
