@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/base64.h"
+#include "core/read_file.h"
 #include "core/save_file_atomic.h"
 #include "schedule/endpoints.h"
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"
 #include "schedule/http_fetch.h"
-#include "schedule/read_whole_file.h"
 #include "shell/application.h"
 #include "shell/write_log.h"
 
@@ -40,8 +40,9 @@ Result<std::string> load_gear_image(shell::Application& app, const std::string& 
     auto folder = TRY(app.local_data_dir());
     const auto path = folder / IMAGE_CACHE_FOLDER / fmt::format("{}.webp", id);
 
-    if (auto cached = read_whole_file(path); cached && is_cached_webp(*cached))
-        return data_url(*cached);
+    // A cache file that cannot be read is fetched anew, as a missing one is.
+    if (auto cached = read_file(path); cached && *cached && is_cached_webp(**cached))
+        return data_url(**cached);
 
     auto body = TRY(fetch_bytes(url, PICTURE_LIMIT));
     auto webp = TRY(shrink_gear_image(body));

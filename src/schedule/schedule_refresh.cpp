@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "core/read_file.h"
 #include "core/save_file_atomic.h"
 #include "schedule/endpoints.h"
 #include "schedule/ink_source.h"
-#include "schedule/read_whole_file.h"
 #include "schedule/spla3_source.h"
 #include "shell/application.h"
 #include "shell/write_log.h"
@@ -52,9 +52,10 @@ Result<Snapshot> refresh_schedule(shell::Application& app) {
 std::optional<Snapshot> cached_schedule(const shell::Application& app) {
     auto folder = app.local_data_dir();
     if (!folder) return std::nullopt;
-    auto text = read_whole_file(*folder / SCHEDULE_FILE_NAME);
-    if (!text) return std::nullopt;
-    auto snapshot = deserialize_snapshot(std::string_view(*text));
+    // An unreadable file is as good as none: the next refresh writes it anew.
+    auto text = read_file(*folder / SCHEDULE_FILE_NAME);
+    if (!text || !*text) return std::nullopt;
+    auto snapshot = deserialize_snapshot(std::string_view(**text));
     if (!snapshot) return std::nullopt;
     return std::move(*snapshot);
 }
