@@ -118,8 +118,7 @@ TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePrevi
     expected.last_check = state.last_check;
     expected.skip = std::string(RUNNING_VERSION);
     EXPECT_EQ(load_update_state(app), expected);
-    EXPECT_EQ(log_lines(),
-              std::vector<std::string>{kRollingBack});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{kRollingBack});
     EXPECT_EQ(wait_for_marker(marker), "0\n");
     EXPECT_EQ(app.exit_code, 0);
     EXPECT_TRUE(fs::exists(dir.path() / "config" / "window.json"));
@@ -195,9 +194,8 @@ TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) 
 
     startup_update_step(app, environment());
     EXPECT_EQ(read_file(exe), "not a program");
-    EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{kRollingBack,
-                                        "新しい版を起動できません: Exec format error"}));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               kRollingBack, "新しい版を起動できません: Exec format error"}));
     EXPECT_FALSE(app.exit_code);
     EXPECT_EQ(threads.count(), 0u);
 }
