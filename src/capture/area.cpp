@@ -27,15 +27,14 @@ Result<Area> read_object(const json::Value& object) {
     for (const auto& [key, value] : object.items()) {
         for (std::string_view field : kFields) {
             if (key != field) continue;
-            if (auto n = json::read_f64(&value, field); !n) return fail(n.error());
+            TRY(json::read_f64(&value, field));
         }
     }
     std::array<double, 4> values{};
     for (std::size_t i = 0; i < kFields.size(); ++i) {
         auto it = object.find(kFields[i]);
-        auto n = json::read_f64(it == object.end() ? nullptr : &*it, kFields[i]);
-        if (!n) return fail(n.error());
-        values[i] = *n;
+        auto n = TRY(json::read_f64(it == object.end() ? nullptr : &*it, kFields[i]));
+        values[i] = n;
     }
     return from_values(values);
 }
@@ -45,9 +44,8 @@ Result<Area> read_array(const json::Value& array) {
     std::array<double, 4> values{};
     const std::size_t n = std::min(array.size(), kFields.size());
     for (std::size_t i = 0; i < n; ++i) {
-        auto v = json::read_f64(&array[i], kFields[i]);
-        if (!v) return fail(v.error());
-        values[i] = *v;
+        auto v = TRY(json::read_f64(&array[i], kFields[i]));
+        values[i] = v;
     }
     if (array.size() < kFields.size())
         return fail(

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-
 #include "capture/copy_to_clipboard.h"
 #include "capture/encode_capture.h"
 #include "capture/export_folder.h"
-#include "core/write_log.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
+#include "shell/write_log.h"
 #include "window/shared_settings.h"
 
 namespace corvanta::capture {
@@ -34,15 +33,13 @@ void capture_preview(shell::PageWindow& window, CaptureSender sender) {
 Status export_capture(shell::Application& app, std::span<const std::uint8_t> png,
                       const std::optional<Area>& area, std::string_view name,
                       std::uint8_t quality) {
-    auto encoded = encode_capture(png, area, quality);
-    if (!encoded) return fail(encoded.error());
+    auto encoded = TRY(encode_capture(png, area, quality));
 
     auto temp = app.temp_dir();
     if (!temp) return fail(fmt::format("一時フォルダ: {}", temp.error()));
-    auto path = save_capture(*temp, name, encoded->jpeg);
-    if (!path) return fail(path.error());
+    auto path = TRY(save_capture(*temp, name, encoded.jpeg));
 
-    auto copied = copy_to_clipboard(app, *path, encoded->bitmap, encoded->png);
+    auto copied = copy_to_clipboard(app, path, encoded.bitmap, encoded.png);
     if (!copied) return fail(fmt::format("クリップボード: {}", copied.error()));
     return {};
 }
@@ -60,10 +57,8 @@ CopyRest copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Are
     return [window = std::move(window), area = std::move(area), name = std::move(name), quality,
             receiver = std::make_shared<CaptureReceiver>(std::move(receiver))]() -> Status {
         Status done = [&]() -> Status {
-            auto png = guarded([&] { return wait_for_capture(std::move(*receiver)); });
-            if (!png) return fail(png.error());
-            return guarded(
-                [&] { return export_capture(window->app(), *png, area, name, quality); });
+            auto png = TRY(guarded([&] { return wait_for_capture(std::move(*receiver)); }));
+            return guarded([&] { return export_capture(window->app(), png, area, name, quality); });
         }();
         if (!done)
             write_log(window->app(), fmt::format("画像のコピーに失敗しました: {}", done.error()));

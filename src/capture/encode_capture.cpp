@@ -13,9 +13,8 @@ Result<EncodedCapture> encode_capture(std::span<const std::uint8_t> png,
     auto picture = decode_png_rgb(png);
     if (!picture) return fail(fmt::format("画面の読み込み: {}", picture.error()));
     if (area) {
-        auto rect = crop_rect(*area, picture->width, picture->height);
-        if (!rect) return fail(rect.error());
-        *picture = crop_picture(*picture, *rect);
+        auto rect = TRY(crop_rect(*area, picture->width, picture->height));
+        *picture = crop_picture(*picture, rect);
     }
 
     auto jpeg = encode_jpeg(*picture, quality);

@@ -110,21 +110,20 @@ fs::path export_folder_path(const fs::path& temp_dir) {
 Result<fs::path> save_capture(const fs::path& temp_dir, std::string_view name,
                               std::span<const std::uint8_t> jpeg) {
     const fs::path folder = export_folder_path(temp_dir);
-    auto folder_fd = open_export_folder(folder);
-    if (!folder_fd) return fail(folder_fd.error());
+    auto folder_fd = TRY(open_export_folder(folder));
 
     const std::string file_name = export_file_name(export_stem(name));
     const std::string base = retry_base(file_name);
     std::string target = file_name;
     for (int number = kFirstRetryNumber - 1;; ++number) {
         if (number >= kFirstRetryNumber) target = retry_name(base, number);
-        auto written = write_whole(folder_fd->get(), target, jpeg);
+        auto written = write_whole(folder_fd.get(), target, jpeg);
         if (written) break;
         if (number == kLastRetryNumber) return fail(fmt::format("JPEGの保存: {}", written.error()));
     }
 
     const fs::path path = folder / target;
-    prune_exports(folder_fd->get(), folder, path);
+    prune_exports(folder_fd.get(), folder, path);
     return path;
 }
 

@@ -6,7 +6,6 @@
 #include "context/content_security_policy.h"
 #include "context/page_scripts.h"
 #include "context/product.h"
-#include "core/user_folders.h"
 
 namespace corvanta::context {
 
@@ -17,17 +16,6 @@ std::vector<EmbeddedFile> icon_files();
 namespace {
 
 constexpr int kFallbackIconSize = 32;
-
-SemanticVersion parse_version(std::string_view text) {
-    SemanticVersion v;
-    int* parts[] = {&v.major, &v.minor, &v.patch};
-    for (int* part : parts) {
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *part);
-        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-        if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-    }
-    return v;
-}
 
 // "/icon-48.png" → 48.
 std::optional<int> icon_size_of(std::string_view path) {
@@ -80,14 +68,9 @@ std::optional<shell::Icon> load_app_icon(std::optional<int> system_icon_size) {
 }
 
 AppContext build_app_context(AssetTable assets, std::optional<int> system_icon_size) {
-    Configuration config{kAppIdentifier,
-                         std::string(kProductName),
-                         std::string(kProductVersion),
-                         {main_window_options()},
-                         true,
-                         content_security_policy()};
-    PackageInfo package{std::string(kProductName), parse_version(kProductVersion), "",
-                        std::string(kProductDescription), std::string(kProductShortName)};
+    Configuration config{
+        std::string(kProductName), {main_window_options()}, content_security_policy()};
+    PackageInfo package{std::string(kProductShortName)};
     PagePermissions permissions{{"main", "quality"},
                                 {PageOperation::Listen, PageOperation::Unlisten,
                                  PageOperation::InnerSize, PageOperation::ScaleFactor,

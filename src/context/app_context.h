@@ -11,26 +11,14 @@
 
 namespace corvanta::context {
 
-struct SemanticVersion {
-    int major = 0;
-    int minor = 0;
-    int patch = 0;
-};
-
+// The names the platform gives the program (the application and program names of the desktop).
 struct PackageInfo {
-    std::string name;
-    SemanticVersion version;
-    std::string authors;
-    std::string description;
     std::string short_name;
 };
 
 struct Configuration {
-    std::string identifier;
     std::string product_name;
-    std::string version;
     std::vector<shell::WindowOptions> windows;  // created hidden at the first ready event
-    bool global_page_api = true;
     std::string content_security_policy;
 };
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/utf8.h"
+
 namespace corvanta::context {
 
 namespace {
@@ -30,52 +32,6 @@ std::string percent_decode(std::string_view text) {
         bytes += text[i];
     }
     return bytes;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or of the longest beginning of one
-// (at least 1) when it is ill-formed, so that each maximal ill-formed part becomes one U+FFFD.
-std::pair<std::size_t, bool> utf8_sequence(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char b0 = byte(0);
-    if (b0 < 0x80) return {1, true};
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= s.size()) return {i, false};
-        unsigned char lo = i == 1 ? low : 0x80;
-        unsigned char hi = i == 1 ? high : 0xBF;
-        if (byte(i) < lo || byte(i) > hi) return {i, false};
-    }
-    return {length, true};
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        auto [length, valid] = utf8_sequence(bytes);
-        if (valid) {
-            text.append(bytes.substr(0, length));
-        } else {
-            text.append(kReplacement);
-        }
-        bytes.remove_prefix(length);
-    }
-    return text;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace corvanta::context {
 namespace generated {
 std::vector<EmbeddedFile> shell_scripts();
 std::vector<std::string> script_hashes();
-}
+}  // namespace generated
 
 std::vector<std::string_view> page_scripts() {
     std::vector<std::string_view> scripts;
@@ -35,7 +35,8 @@ Result<std::string> make_bridge_secret() {
     while (done < bytes.size()) {
         const ssize_t n = getrandom(bytes.data() + done, bytes.size() - done, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(std::string("ページとの通信の鍵を作れません: ") + system_text(errno));
+        if (n <= 0)
+            return fail(std::string("ページとの通信の鍵を作れません: ") + system_text(errno));
         done += static_cast<std::size_t>(n);
     }
     static constexpr char kHex[] = "0123456789abcdef";

@@ -16,9 +16,6 @@ std::vector<std::string_view> page_scripts();
 // computed them.
 std::vector<std::string> page_script_hashes();
 
-// The content-security-policy hash source of a script, "sha256-" + Base64 of its SHA-256.
-std::string script_hash(std::string_view script);
-
 // The name of the script message handler through which the page API reaches the shell, and the
 // global function through which the shell hands events to the page.
 inline constexpr const char* kBridgeHandlerName = "corvanta";

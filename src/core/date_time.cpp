@@ -11,7 +11,9 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::size_t kMaxSignedYearDigits = 9;
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -107,6 +109,14 @@ void civil_from_days(std::int64_t z, std::int64_t& year, unsigned& month, unsign
     year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
 }
 
+namespace {
+
+// The instants whose UTC form the signed year of at most nine digits can write.
+const std::int64_t kFirstWritableSecond = days_from_civil(-999'999'999, 1, 1) * kSecondsPerDay;
+const std::int64_t kLastWritableSecond = days_from_civil(1'000'000'000, 1, 1) * kSecondsPerDay - 1;
+
+}  // namespace
+
 DateTime DateTime::now() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -176,6 +186,11 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
 
     std::int64_t s = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 +
                      minute * 60 + second - offset;
+    // An offset can carry the largest years one past what the written form holds
+    // (+999999999-12-31T23:59:59-01:00 is in the year 1000000000 in UTC): such a value could be
+    // written but never read back, so it is not read either.
+    if (s < kFirstWritableSecond || s > kLastWritableSecond)
+        return fail(fmt::format("date-time out of range in \"{}\"", text));
     return DateTime{s, nanos};
 }
 
@@ -190,8 +205,8 @@ std::string format_rfc3339(const DateTime& t) {
     unsigned month, day;
     civil_from_days(days, year, month, day);
 
-    std::string out = (year >= 0 && year <= 9999) ? fmt::format("{:04}", year)
-                                                   : fmt::format("{:+05}", year);
+    std::string out =
+        (year >= 0 && year <= 9999) ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
     out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", month, day, secs / 3600, secs / 60 % 60,
                        secs % 60);
     if (t.nanos != 0) {

@@ -25,11 +25,12 @@ struct DateTime {
 // RFC 3339: YYYY-MM-DD, then "T", "t" or one blank, then HH:MM:SS with an optional fraction
 // (kept to the nanosecond), then a required offset: "Z", "z", "UTC" in any case, or ±hh:mm.
 // A year outside 0..9999 is read in the signed form that format_rfc3339 writes (+10000, -0001,
-// up to nine digits), so every text written from a value read here reads back as that value.
+// up to nine digits), so every text written from a value read here reads back as that value; a
+// text whose instant falls in a year past nine digits in UTC is refused.
 Result<DateTime> parse_rfc3339(std::string_view text);
 
-// YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z with the fewest of 0/3/6/9 fraction digits that show
-// the value exactly; years outside 0..9999 carry a sign and at least four digits.
+// YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z with the fewest of 0/3/6/9 fraction digits that
+// show the value exactly; years outside 0..9999 carry a sign and at least four digits.
 std::string format_rfc3339(const DateTime& t);
 
 // Whole seconds from `a` to `b` (negative when b is earlier), rounded toward negative infinity.

@@ -15,8 +15,9 @@
 
 namespace corvanta::json {
 
-// `OnRepeat` is called as on_repeat(object, existing, key) when `object` already holds `key`;
-// it returns false to stop the parse (with error()) or true to let the new value replace it.
+// `OnRepeat` is called as on_repeat(object, existing, key, error) when `object` already holds
+// `key`; it returns false to stop the parse, after setting `error` (what error() then returns),
+// or true to let the new value replace the old one.
 template <typename OnRepeat>
 class DomBuilder {
 public:
@@ -89,7 +90,9 @@ private:
 };
 
 // Parses one whole text into `root`: no byte-order mark (nlohmann would skip one), nothing but
-// white space after the value.
+// white space after the value. nlohmann's lexer takes a NUL byte for the end of the input; a raw
+// NUL is never part of a JSON text (in a string it must be escaped, where nlohmann refuses it), so
+// a parse that succeeded over a text holding one stopped early and left the rest unread.
 template <typename OnRepeat>
 Status parse_whole(std::string_view text, Value& root, OnRepeat on_repeat) {
     if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before JSON text");
@@ -102,6 +105,7 @@ Status parse_whole(std::string_view text, Value& root, OnRepeat on_repeat) {
         return fail(e.what());
     }
     if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
+    if (text.find('\0') != std::string_view::npos) return fail("NUL byte after the JSON value");
     return {};
 }
 

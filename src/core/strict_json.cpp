@@ -1,8 +1,8 @@
 #include "core/strict_json.h"
 
-#include "core/json_dom_builder.h"
-
 #include <fmt/format.h>
+
+#include "core/json_dom_builder.h"
 
 namespace corvanta::json {
 namespace {
@@ -30,14 +30,14 @@ Result<Value> parse_strict(std::string_view text) {
         error = fmt::format("duplicate key \"{}\"", key);
         return false;
     };
-    if (auto parsed = parse_whole(text, root, refuse_repeat); !parsed) return fail(parsed.error());
+    TRY(parse_whole(text, root, refuse_repeat));
     return root;
 }
 
 Result<Value> parse_last_wins(std::string_view text) {
     Value root;
     auto keep_last = [](Value&, Value::iterator, const std::string&, std::string&) { return true; };
-    if (auto parsed = parse_whole(text, root, keep_last); !parsed) return fail(parsed.error());
+    TRY(parse_whole(text, root, keep_last));
     return root;
 }
 
@@ -45,7 +45,8 @@ std::string nesting_error() {
     return fmt::format("arrays and objects nested more than {} deep", MAX_NESTING);
 }
 
-Result<RecordFields> RecordFields::open(const Value& record, std::span<const std::string_view> fields,
+Result<RecordFields> RecordFields::open(const Value& record,
+                                        std::span<const std::string_view> fields,
                                         std::string_view record_name) {
     if (record.is_object()) return RecordFields(record, fields);
     if (record.is_array()) {
@@ -69,34 +70,31 @@ Result<const Value*> require(const Value* value, std::string_view field) {
 }
 
 Result<std::string> read_string(const Value* value, std::string_view field) {
-    auto v = expect(value, field, value && value->is_string(), "a string");
-    if (!v) return fail(v.error());
-    return (*v)->get<std::string>();
+    auto v = TRY(expect(value, field, value && value->is_string(), "a string"));
+    return v->get<std::string>();
 }
 
 Result<bool> read_bool(const Value* value, std::string_view field) {
-    auto v = expect(value, field, value && value->is_boolean(), "a boolean");
-    if (!v) return fail(v.error());
-    return (*v)->get<bool>();
+    auto v = TRY(expect(value, field, value && value->is_boolean(), "a boolean"));
+    return v->get<bool>();
 }
 
 Result<double> read_f64(const Value* value, std::string_view field) {
-    auto v = expect(value, field, value && value->is_number(), "a number");
-    if (!v) return fail(v.error());
-    return (*v)->get<double>();
+    auto v = TRY(expect(value, field, value && value->is_number(), "a number"));
+    return v->get<double>();
 }
 
 Result<std::int64_t> read_integer(const Value* value, std::string_view field, std::int64_t min,
                                   std::int64_t max) {
     // nlohmann types a number written with a fraction or an exponent as float, even 1.0 or 1e2.
-    auto v = expect(value, field, value && value->is_number_integer(), "an integer");
-    if (!v) return fail(v.error());
-    const Value& n = **v;
+    auto v = TRY(expect(value, field, value && value->is_number_integer(), "an integer"));
+    const Value& n = *v;
     bool in_range = n.is_number_unsigned()
                         ? n.get<std::uint64_t>() <= static_cast<std::uint64_t>(max)
                         : n.get<std::int64_t>() >= min && n.get<std::int64_t>() <= max;
     if (!in_range)
-        return fail(fmt::format("field `{}`: {} is out of range {}..{}", field, n.dump(), min, max));
+        return fail(
+            fmt::format("field `{}`: {} is out of range {}..{}", field, n.dump(), min, max));
     return n.is_number_unsigned() ? static_cast<std::int64_t>(n.get<std::uint64_t>())
                                   : n.get<std::int64_t>();
 }

@@ -66,15 +66,18 @@ Result<std::int64_t> read_integer(const Value* value, std::string_view field, st
 
 template <std::integral T>
 Result<T> read_int(const Value* value, std::string_view field) {
-    auto v = read_integer(value, field, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
-    if (!v) return fail(v.error());
-    return static_cast<T>(*v);
+    auto v = TRY(
+        read_integer(value, field, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    return static_cast<T>(v);
 }
 
 // True when the field is absent or null, which optional fields read as none.
-inline bool is_none(const Value* value) { return value == nullptr || value->is_null(); }
+inline bool is_none(const Value* value) {
+    return value == nullptr || value->is_null();
+}
 
-// Writes a value in the compact form: no white space, UTF-8 kept as it is, control characters escaped.
+// Writes a value in the compact form: no white space, UTF-8 kept as it is, control characters
+// escaped.
 std::string dump_compact(const Value& value);
 std::string dump_compact(const Ordered& value);
 

@@ -20,21 +20,17 @@ Result<std::filesystem::path> home_dir() {
 Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
     if (const char* value = std::getenv(variable); value && *value == '/')
         return std::filesystem::path(value) / kAppIdentifier;
-    auto home = home_dir();
-    if (!home) return fail(home.error());
-    return *home / fallback / kAppIdentifier;
+    return TRY(home_dir()) / fallback / kAppIdentifier;
 }
 
 }  // namespace
 
-Result<std::filesystem::path> roaming_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+Result<std::filesystem::path> roaming_data_dir() {
+    return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
 
-Result<std::filesystem::path> local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-
-Result<std::filesystem::path> log_dir() {
-    auto base = local_data_dir();
-    if (!base) return fail(base.error());
-    return *base / "logs";
+Result<std::filesystem::path> local_data_dir() {
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
 }
 
 }  // namespace corvanta

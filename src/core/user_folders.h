@@ -15,7 +15,4 @@ Result<std::filesystem::path> roaming_data_dir();
 // $XDG_DATA_HOME (default ~/.local/share) + identifier: schedule.json, images/, logs/.
 Result<std::filesystem::path> local_data_dir();
 
-// The folder `logs` of the local data folder.
-Result<std::filesystem::path> log_dir();
-
 }  // namespace corvanta

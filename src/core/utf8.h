@@ -14,8 +14,8 @@ std::size_t utf8_char_at(std::string_view text, std::size_t i, char32_t& code);
 // Whether the whole text is UTF-8.
 bool is_utf8(std::string_view text);
 
-// `text` with every byte that starts no UTF-8 sequence replaced by U+FFFD, for text from outside
-// (a server's header, a file name) that goes into an error text, the page or the log.
-std::string valid_utf8(std::string_view text);
+// The text with each maximal ill-formed part (the longest beginning of a sequence that cannot be
+// completed, or a single stray byte) replaced by one U+FFFD, as browsers decode.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace corvanta

@@ -8,8 +8,8 @@
 
 #include "core/date_time.h"
 #include "core/file_io.h"
+#include "core/unique_fd.h"
 #include "core/utf8.h"
-#include "shell/application.h"
 
 namespace corvanta {
 namespace {
@@ -55,28 +55,34 @@ std::string log_line_text(std::string_view message) {
     return out;
 }
 
-void write_log(const shell::Application& app, std::string_view message) {
-    auto folder = app.log_dir();
-    if (!folder) return;
-    append_log_line(*folder, message);
+namespace {
+
+std::string stamped_line(std::string_view message) {
+    std::string line = local_time_text();
+    line += ' ';
+    line += log_line_text(message);
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+void write_log_to_stderr(std::string_view message) {
+    (void)write_all(STDERR_FILENO, stamped_line(message));
 }
 
 void append_log_line(const std::filesystem::path& folder, std::string_view message) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
 
-    const auto path = folder / kLogFileName;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-
     // One write per line: O_APPEND places each write at the current end, so lines written by
     // several threads or processes never interleave.
-    std::string line = local_time_text();
-    line += ' ';
-    line += log_line_text(message);
-    line += '\n';
-    (void)write_all(fd, line);
-    ::close(fd);
+    const std::string line = stamped_line(message);
+    const auto path = folder / kLogFileName;
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // A line the file cannot take is not lost silently: a full disk or an unwritable folder would
+    // otherwise hide every error the program meets.
+    if (!fd.valid() || write_all(fd.get(), line) != 0) (void)write_all(STDERR_FILENO, line);
 }
 
 }  // namespace corvanta

@@ -15,7 +15,7 @@ namespace corvanta {
 Result<std::uint8_t> read_byte_arg(const json::Value& args, std::string_view key,
                                    std::string_view command);
 
-// A JSON text.
+// A string value, as written in the arguments.
 Result<std::string> read_text_arg(const json::Value& args, std::string_view key,
                                   std::string_view command);
 

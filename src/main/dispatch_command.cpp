@@ -108,21 +108,20 @@ Result<TaskEnd> run_refresh_schedule(CommandRequest& request) {
 
 struct CommandEntry {
     std::string_view name;
-    Command command;
     Result<JsonText> (*run)(CommandRequest&);   // synchronous: the whole command
     Result<TaskEnd> (*start)(CommandRequest&);  // asynchronous: its task
 };
 
 constexpr std::array<CommandEntry, 9> kCommands{{
-    {"settings", Command::Settings, run_settings, nullptr},
-    {"set_quality", Command::SetQuality, run_set_quality, nullptr},
-    {"check_update", Command::CheckUpdate, run_check_update, nullptr},
-    {"close_quality", Command::CloseQuality, run_close_quality, nullptr},
-    {"cached_schedule", Command::CachedSchedule, run_cached_schedule, nullptr},
-    {"copy_image", Command::CopyImage, nullptr, run_copy_image},
-    {"context_menu", Command::ContextMenu, nullptr, run_context_menu},
-    {"gear_image", Command::GearImage, nullptr, run_gear_image},
-    {"refresh_schedule", Command::RefreshSchedule, nullptr, run_refresh_schedule},
+    {"settings", run_settings, nullptr},
+    {"set_quality", run_set_quality, nullptr},
+    {"check_update", run_check_update, nullptr},
+    {"close_quality", run_close_quality, nullptr},
+    {"cached_schedule", run_cached_schedule, nullptr},
+    {"copy_image", nullptr, run_copy_image},
+    {"context_menu", nullptr, run_context_menu},
+    {"gear_image", nullptr, run_gear_image},
+    {"refresh_schedule", nullptr, run_refresh_schedule},
 }};
 
 const CommandEntry* find_command(std::string_view name) {
@@ -150,12 +149,6 @@ void run_task(const CommandEntry& entry, CommandRequest& task) {
 }
 
 }  // namespace
-
-std::optional<Command> match_command(std::string_view name) {
-    const CommandEntry* entry = find_command(name);
-    if (!entry) return std::nullopt;
-    return entry->command;
-}
 
 bool dispatch_command(CommandRequest& request) {
     const CommandEntry* entry = find_command(request.name);

@@ -1,8 +1,8 @@
 #include "main/event_handlers.h"
 
-#include "core/write_log.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
+#include "shell/write_log.h"
 #include "window/menu_actions.h"
 #include "window/placement.h"
 #include "window/window_settings.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/save_file_atomic.h"
-#include "core/write_log.h"
 #include "schedule/gear_image.h"
+#include "shell/write_log.h"
 
 namespace corvanta {
 

@@ -2,8 +2,8 @@
 
 #ifdef CORVANTA_TEST_SEAMS
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "core/read_file.h"
 #endif
 
 namespace corvanta::schedule {
@@ -59,10 +59,8 @@ std::vector<std::string> image_prefixes() {
 std::string extra_trusted_certificates() {
 #ifdef CORVANTA_TEST_SEAMS
     if (auto path = test_variable("CORVANTA_TEST_CA_FILE")) {
-        std::ifstream in(*path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        auto text = read_file(*path);
+        if (text && *text) return std::move(**text);
     }
 #endif
     return {};

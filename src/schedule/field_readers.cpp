@@ -7,9 +7,8 @@ using json::Value;
 Result<std::optional<std::string>> read_optional_string(const Value* value,
                                                         std::string_view field) {
     if (json::is_none(value)) return std::optional<std::string>();
-    auto s = json::read_string(value, field);
-    if (!s) return fail(s.error());
-    return std::optional<std::string>(std::move(*s));
+    auto s = TRY(json::read_string(value, field));
+    return std::optional<std::string>(std::move(s));
 }
 
 }  // namespace corvanta::schedule

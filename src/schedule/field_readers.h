@@ -17,14 +17,13 @@ namespace corvanta::schedule {
 // field name and the index.
 template <typename T, typename Read>
 Result<std::vector<T>> read_array(const json::Value* value, std::string_view field, Read read) {
-    auto list = json::require(value, field);
-    if (!list) return fail(list.error());
-    if (!(*list)->is_array())
+    auto list = TRY(json::require(value, field));
+    if (!list->is_array())
         return fail("field `" + std::string(field) + "`: expected an array, found " +
-                    (*list)->type_name());
+                    list->type_name());
     std::vector<T> out;
-    out.reserve((*list)->size());
-    for (const json::Value& element : **list) {
+    out.reserve(list->size());
+    for (const json::Value& element : *list) {
         auto item = read(element);
         if (!item)
             return fail(std::string(field) + "[" + std::to_string(out.size()) +

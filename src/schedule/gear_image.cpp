@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "core/base64.h"
+#include "core/read_file.h"
 #include "core/save_file_atomic.h"
-#include "core/write_log.h"
 #include "schedule/endpoints.h"
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"
 #include "schedule/http_fetch.h"
-#include "schedule/read_whole_file.h"
 #include "shell/application.h"
+#include "shell/write_log.h"
 
 namespace corvanta::schedule {
 namespace {
@@ -37,19 +37,17 @@ bool is_cached_webp(std::string_view b) {
 
 Result<std::string> load_gear_image(shell::Application& app, const std::string& url,
                                     const std::string& id) {
-    auto folder = app.local_data_dir();
-    if (!folder) return fail(folder.error());
-    const auto path = *folder / IMAGE_CACHE_FOLDER / fmt::format("{}.webp", id);
+    auto folder = TRY(app.local_data_dir());
+    const auto path = folder / IMAGE_CACHE_FOLDER / fmt::format("{}.webp", id);
 
-    if (auto cached = read_whole_file(path); cached && is_cached_webp(*cached))
-        return data_url(*cached);
+    // A cache file that cannot be read is fetched anew, as a missing one is.
+    if (auto cached = read_file(path); cached && *cached && is_cached_webp(**cached))
+        return data_url(**cached);
 
-    auto body = fetch_bytes(url, PICTURE_LIMIT);
-    if (!body) return fail(body.error());
-    auto webp = shrink_gear_image(*body);
-    if (!webp) return fail(webp.error());
-    if (auto saved = save_file_atomic(path, *webp); !saved) write_log(app, saved.error());
-    return data_url(*webp);
+    auto body = TRY(fetch_bytes(url, PICTURE_LIMIT));
+    auto webp = TRY(shrink_gear_image(body));
+    if (auto saved = save_file_atomic(path, webp); !saved) write_log(app, saved.error());
+    return data_url(webp);
 }
 
 Result<std::string> gear_image(shell::Application& app, const std::string& url) {

@@ -103,7 +103,7 @@ std::string redirect_target(const CurlLibrary& curl, CURL* c, const std::string&
 // The server's bytes (a Location, a URL it led to) may be anything; a failure's text goes to the
 // page and the log, so it is made valid UTF-8 as a whole.
 std::unexpected<HttpFailure> failure(HttpFailure::Stage stage, std::string_view text) {
-    return std::unexpected(HttpFailure{stage, valid_utf8(text)});
+    return std::unexpected(HttpFailure{stage, utf8_lossy(text)});
 }
 
 }  // namespace

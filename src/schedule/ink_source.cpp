@@ -32,71 +32,57 @@ constexpr std::array<std::string_view, 1> kLocaleNameFields = {"name"};
 Result<SourceRecord> open_field(const SourceDocument& doc, const Value* value,
                                 std::string_view field, std::span<const std::string_view> fields,
                                 std::string_view name) {
-    auto v = json::require(value, field);
-    if (!v) return fail(v.error());
-    auto r = SourceRecord::open(doc, **v, fields, name);
+    auto v = TRY(json::require(value, field));
+    auto r = SourceRecord::open(doc, *v, fields, name);
     if (!r) return fail(fmt::format("{}: {}", field, r.error()));
     return r;
 }
 
 Result<InkItem> read_item(const SourceDocument& doc, const Value& value) {
-    auto r = SourceRecord::open(doc, value, kItemFields, "InkItem");
-    if (!r) return fail(r.error());
-    auto id = json::read_string(r->get(0), "id");
-    if (!id) return fail(id.error());
-    auto name = json::read_string(r->get(1), "name");
-    if (!name) return fail(name.error());
-    return InkItem{std::move(*id), std::move(*name)};
+    auto r = TRY(SourceRecord::open(doc, value, kItemFields, "InkItem"));
+    auto id = TRY(json::read_string(r.get(0), "id"));
+    auto name = TRY(json::read_string(r.get(1), "name"));
+    return InkItem{std::move(id), std::move(name)};
 }
 
 Result<InkWeapon> read_weapon(const SourceDocument& doc, const Value& value) {
-    auto r = SourceRecord::open(doc, value, kWeaponFields, "InkWeapon");
-    if (!r) return fail(r.error());
-    auto id = json::read_string(r->get(0), "__splatoon3ink_id");
-    if (!id) return fail(id.error());
-    auto name = json::read_string(r->get(1), "name");
-    if (!name) return fail(name.error());
-    auto image = open_field(doc, r->get(2), "image", kImageFields, "InkImage");
-    if (!image) return fail(image.error());
-    auto url = json::read_string(image->get(0), "url");
+    auto r = TRY(SourceRecord::open(doc, value, kWeaponFields, "InkWeapon"));
+    auto id = TRY(json::read_string(r.get(0), "__splatoon3ink_id"));
+    auto name = TRY(json::read_string(r.get(1), "name"));
+    auto image = TRY(open_field(doc, r.get(2), "image", kImageFields, "InkImage"));
+    auto url = json::read_string(image.get(0), "url");
     if (!url) return fail(fmt::format("image: {}", url.error()));
-    return InkWeapon{std::move(*id), std::move(*name), std::move(*url)};
+    return InkWeapon{std::move(id), std::move(name), std::move(*url)};
 }
 
 Result<InkSetting> read_setting(const SourceDocument& doc, const Value& value) {
-    auto r = SourceRecord::open(doc, value, kSettingFields, "InkSetting");
-    if (!r) return fail(r.error());
+    auto r = TRY(SourceRecord::open(doc, value, kSettingFields, "InkSetting"));
     InkSetting setting;
-    auto stage_value = json::require(r->get(0), "coopStage");
-    if (!stage_value) return fail(stage_value.error());
-    auto stage = read_item(doc, **stage_value);
+    auto stage_value = TRY(json::require(r.get(0), "coopStage"));
+    auto stage = read_item(doc, *stage_value);
     if (!stage) return fail(fmt::format("coopStage: {}", stage.error()));
     setting.stage = std::move(*stage);
-    if (!json::is_none(r->get(1))) {
-        auto boss = read_item(doc, *r->get(1));
+    if (!json::is_none(r.get(1))) {
+        auto boss = read_item(doc, *r.get(1));
         if (!boss) return fail(fmt::format("boss: {}", boss.error()));
         setting.boss = std::move(*boss);
     }
     // Absent means no weapons; null is a wrong type like any other.
-    if (r->get(2)) {
-        auto weapons = read_array<InkWeapon>(r->get(2), "weapons",
-                                             [&](const Value& v) { return read_weapon(doc, v); });
-        if (!weapons) return fail(weapons.error());
-        setting.weapons = std::move(*weapons);
+    if (r.get(2)) {
+        auto weapons = TRY(read_array<InkWeapon>(
+            r.get(2), "weapons", [&](const Value& v) { return read_weapon(doc, v); }));
+        setting.weapons = std::move(weapons);
     }
     return setting;
 }
 
 Result<InkShift> read_shift(const SourceDocument& doc, const Value& value) {
-    auto r = SourceRecord::open(doc, value, kShiftFields, "InkShift");
-    if (!r) return fail(r.error());
-    auto start = read_date_time(r->get(0), "startTime");
-    if (!start) return fail(start.error());
-    auto end = read_date_time(r->get(1), "endTime");
-    if (!end) return fail(end.error());
-    InkShift shift{*start, *end, std::nullopt};
-    if (!json::is_none(r->get(2))) {
-        auto setting = read_setting(doc, *r->get(2));
+    auto r = TRY(SourceRecord::open(doc, value, kShiftFields, "InkShift"));
+    auto start = TRY(read_date_time(r.get(0), "startTime"));
+    auto end = TRY(read_date_time(r.get(1), "endTime"));
+    InkShift shift{start, end, std::nullopt};
+    if (!json::is_none(r.get(2))) {
+        auto setting = read_setting(doc, *r.get(2));
         if (!setting) return fail(fmt::format("setting: {}", setting.error()));
         shift.setting = std::move(*setting);
     }
@@ -105,18 +91,16 @@ Result<InkShift> read_shift(const SourceDocument& doc, const Value& value) {
 
 Result<std::vector<InkShift>> read_nodes(const SourceDocument& doc, const Value* value,
                                          std::string_view field) {
-    auto r = open_field(doc, value, field, kNodesFields, "InkNodes");
-    if (!r) return fail(r.error());
-    auto nodes = read_array<InkShift>(r->get(0), "nodes",
-                                      [&](const Value& v) { return read_shift(doc, v); });
+    auto r = TRY(open_field(doc, value, field, kNodesFields, "InkNodes"));
+    auto nodes =
+        read_array<InkShift>(r.get(0), "nodes", [&](const Value& v) { return read_shift(doc, v); });
     if (!nodes) return fail(fmt::format("{}: {}", field, nodes.error()));
     return nodes;
 }
 
 Result<std::string> read_locale_name(const SourceDocument& doc, const Value& value) {
-    auto r = SourceRecord::open(doc, value, kLocaleNameFields, "LocaleName");
-    if (!r) return fail(r.error());
-    return json::read_string(r->get(0), "name");
+    auto r = TRY(SourceRecord::open(doc, value, kLocaleNameFields, "LocaleName"));
+    return json::read_string(r.get(0), "name");
 }
 
 // A map of ids to names into `out`; absent is empty. A repeated id keeps its later entry, but
@@ -149,34 +133,26 @@ const std::string& translated(const std::unordered_map<std::string, std::string>
 }  // namespace
 
 Result<InkSchedules> read_ink_schedules(std::string_view body) {
-    auto doc = SourceDocument::parse(body);
-    if (!doc) return fail(doc.error());
-    auto root = SourceRecord::open(*doc, doc->root(), kInkFields, "Ink");
-    if (!root) return fail(root.error());
-    auto data = open_field(*doc, root->get(0), "data", kDataFields, "InkData");
-    if (!data) return fail(data.error());
-    auto coop = open_field(*doc, data->get(0), "coopGroupingSchedule", kCoopFields, "InkCoop");
-    if (!coop) return fail(coop.error());
+    auto doc = TRY(SourceDocument::parse(body));
+    auto root = TRY(SourceRecord::open(doc, doc.root(), kInkFields, "Ink"));
+    auto data = TRY(open_field(doc, root.get(0), "data", kDataFields, "InkData"));
+    auto coop = TRY(open_field(doc, data.get(0), "coopGroupingSchedule", kCoopFields, "InkCoop"));
     InkSchedules out;
     std::vector<InkShift>* lists[] = {&out.regular, &out.big_run, &out.team_contest};
     for (std::size_t i = 0; i < kCoopFields.size(); ++i) {
-        auto nodes = read_nodes(*doc, coop->get(i), kCoopFields[i]);
-        if (!nodes) return fail(nodes.error());
-        *lists[i] = std::move(*nodes);
+        auto nodes = TRY(read_nodes(doc, coop.get(i), kCoopFields[i]));
+        *lists[i] = std::move(nodes);
     }
     return out;
 }
 
 Result<Locale> read_locale(std::string_view body) {
-    auto doc = SourceDocument::parse(body);
-    if (!doc) return fail(doc.error());
-    auto r = SourceRecord::open(*doc, doc->root(), kLocaleFields, "Locale");
-    if (!r) return fail(r.error());
+    auto doc = TRY(SourceDocument::parse(body));
+    auto r = TRY(SourceRecord::open(doc, doc.root(), kLocaleFields, "Locale"));
     Locale out;
     std::unordered_map<std::string, std::string>* maps[] = {&out.weapons, &out.stages, &out.bosses};
     for (std::size_t i = 0; i < kLocaleFields.size(); ++i) {
-        if (auto read = read_name_map(*doc, r->get(i), kLocaleFields[i], *maps[i]); !read)
-            return fail(read.error());
+        TRY(read_name_map(doc, r.get(i), kLocaleFields[i], *maps[i]));
     }
     return out;
 }
@@ -219,15 +195,13 @@ Result<std::vector<Shift>> convert_ink(const InkSchedules& schedules, const Loca
 Result<std::vector<Shift>> fetch_ink() {
     const std::string base = ink_base();
     const std::string schedules_url = base + std::string(INK_SCHEDULES_PATH);
-    auto schedules_body = fetch_bytes(schedules_url, SCHEDULE_LIMIT);
-    if (!schedules_body) return fail(schedules_body.error());
-    auto schedules = read_ink_schedules(*schedules_body);
+    auto schedules_body = TRY(fetch_bytes(schedules_url, SCHEDULE_LIMIT));
+    auto schedules = read_ink_schedules(schedules_body);
     if (!schedules) return fail(fmt::format("{}: {}", schedules_url, schedules.error()));
 
     const std::string locale_url = base + std::string(INK_LOCALE_PATH);
-    auto locale_body = fetch_bytes(locale_url, SCHEDULE_LIMIT);
-    if (!locale_body) return fail(locale_body.error());
-    auto locale = read_locale(*locale_body);
+    auto locale_body = TRY(fetch_bytes(locale_url, SCHEDULE_LIMIT));
+    auto locale = read_locale(locale_body);
     if (!locale) return fail(fmt::format("{}: {}", locale_url, locale.error()));
 
     return convert_ink(*schedules, *locale);

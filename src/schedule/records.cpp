@@ -68,36 +68,30 @@ std::string serialize_snapshot(const Snapshot& snapshot) {
 }
 
 Result<DateTime> read_date_time(const json::Value* value, std::string_view field) {
-    auto text = json::read_string(value, field);
-    if (!text) return fail(text.error());
-    auto t = parse_rfc3339(*text);
+    auto text = TRY(json::read_string(value, field));
+    auto t = parse_rfc3339(text);
     if (!t) return fail(fmt::format("field `{}`: {}", field, t.error()));
     return *t;
 }
 
 Result<Gear> deserialize_gear(const json::Value& value) {
-    auto r = json::RecordFields::open(value, kGearFields, "Gear");
-    if (!r) return fail(r.error());
+    auto r = TRY(json::RecordFields::open(value, kGearFields, "Gear"));
     Gear gear;
-    auto name = json::read_string(r->get(0), "name");
-    if (!name) return fail(name.error());
-    gear.name = std::move(*name);
-    if (!json::is_none(r->get(1))) {
-        auto id = json::read_int<std::int32_t>(r->get(1), "id");
-        if (!id) return fail(id.error());
-        gear.id = *id;
+    auto name = TRY(json::read_string(r.get(0), "name"));
+    gear.name = std::move(name);
+    if (!json::is_none(r.get(1))) {
+        auto id = TRY(json::read_int<std::int32_t>(r.get(1), "id"));
+        gear.id = id;
     }
-    auto image = read_optional_string(r->get(2), "image");
-    if (!image) return fail(image.error());
-    gear.image = std::move(*image);
+    auto image = TRY(read_optional_string(r.get(2), "image"));
+    gear.image = std::move(image);
     return gear;
 }
 
 Result<std::optional<Gear>> deserialize_optional_gear(const json::Value* value) {
     if (json::is_none(value)) return std::optional<Gear>();
-    auto gear = deserialize_gear(*value);
-    if (!gear) return fail(gear.error());
-    return std::optional<Gear>(std::move(*gear));
+    auto gear = TRY(deserialize_gear(*value));
+    return std::optional<Gear>(std::move(gear));
 }
 
 Result<std::vector<Gear>> deserialize_gear_list(const json::Value& value) {
@@ -105,27 +99,21 @@ Result<std::vector<Gear>> deserialize_gear_list(const json::Value& value) {
 }
 
 Result<Shift> deserialize_shift(const json::Value& value) {
-    auto r = json::RecordFields::open(value, kShiftFields, "Shift");
-    if (!r) return fail(r.error());
+    auto r = TRY(json::RecordFields::open(value, kShiftFields, "Shift"));
     Shift shift;
-    auto start = read_date_time(r->get(0), "startTime");
-    if (!start) return fail(start.error());
-    auto end = read_date_time(r->get(1), "endTime");
-    if (!end) return fail(end.error());
-    auto stage = json::read_string(r->get(2), "stage");
-    if (!stage) return fail(stage.error());
-    auto boss = deserialize_optional_gear(r->get(3));
+    auto start = TRY(read_date_time(r.get(0), "startTime"));
+    auto end = TRY(read_date_time(r.get(1), "endTime"));
+    auto stage = TRY(json::read_string(r.get(2), "stage"));
+    auto boss = deserialize_optional_gear(r.get(3));
     if (!boss) return fail(fmt::format("boss: {}", boss.error()));
-    auto weapons = read_array<Gear>(r->get(4), "weapons", deserialize_gear);
-    if (!weapons) return fail(weapons.error());
-    auto rule = json::read_string(r->get(5), "rule");
-    if (!rule) return fail(rule.error());
-    shift.start_time = *start;
-    shift.end_time = *end;
-    shift.stage = std::move(*stage);
+    auto weapons = TRY(read_array<Gear>(r.get(4), "weapons", deserialize_gear));
+    auto rule = TRY(json::read_string(r.get(5), "rule"));
+    shift.start_time = start;
+    shift.end_time = end;
+    shift.stage = std::move(stage);
     shift.boss = std::move(*boss);
-    shift.weapons = std::move(*weapons);
-    shift.rule = std::move(*rule);
+    shift.weapons = std::move(weapons);
+    shift.rule = std::move(rule);
     return shift;
 }
 
@@ -134,21 +122,16 @@ Result<std::vector<Shift>> deserialize_shift_list(const json::Value& value) {
 }
 
 Result<Snapshot> deserialize_snapshot(const json::Value& value) {
-    auto r = json::RecordFields::open(value, kSnapshotFields, "Snapshot");
-    if (!r) return fail(r.error());
-    auto fetched = read_date_time(r->get(0), "fetched");
-    if (!fetched) return fail(fetched.error());
-    auto source = json::read_string(r->get(1), "source");
-    if (!source) return fail(source.error());
-    auto items = read_array<Shift>(r->get(2), "items", deserialize_shift);
-    if (!items) return fail(items.error());
-    return Snapshot{*fetched, std::move(*source), std::move(*items)};
+    auto r = TRY(json::RecordFields::open(value, kSnapshotFields, "Snapshot"));
+    auto fetched = TRY(read_date_time(r.get(0), "fetched"));
+    auto source = TRY(json::read_string(r.get(1), "source"));
+    auto items = TRY(read_array<Shift>(r.get(2), "items", deserialize_shift));
+    return Snapshot{fetched, std::move(source), std::move(items)};
 }
 
 Result<Snapshot> deserialize_snapshot(std::string_view text) {
-    auto value = json::parse_strict(text);
-    if (!value) return fail(value.error());
-    return deserialize_snapshot(*value);
+    auto value = TRY(json::parse_strict(text));
+    return deserialize_snapshot(value);
 }
 
 }  // namespace corvanta::schedule

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "core/read_file.h"
 #include "core/save_file_atomic.h"
-#include "core/write_log.h"
 #include "schedule/endpoints.h"
 #include "schedule/ink_source.h"
-#include "schedule/read_whole_file.h"
 #include "schedule/spla3_source.h"
 #include "shell/application.h"
+#include "shell/write_log.h"
 
 namespace corvanta::schedule {
 Snapshot trim_shifts(std::vector<Shift> shifts, std::string_view source, DateTime now) {
@@ -38,10 +38,9 @@ Result<Snapshot> fetch_schedule(shell::Application& app) {
     Snapshot snapshot = trim_shifts(std::move(*shifts), label, DateTime::now());
     write_log(app, fmt::format("予定を取得（{}）: {}件", label, snapshot.items.size()));
 
-    auto folder = app.local_data_dir();
-    if (!folder) return fail(folder.error());
+    auto folder = TRY(app.local_data_dir());
     const std::string text = serialize_snapshot(snapshot);
-    if (auto saved = save_file_atomic(*folder / SCHEDULE_FILE_NAME, text); !saved)
+    if (auto saved = save_file_atomic(folder / SCHEDULE_FILE_NAME, text); !saved)
         write_log(app, saved.error());
     return snapshot;
 }
@@ -53,9 +52,10 @@ Result<Snapshot> refresh_schedule(shell::Application& app) {
 std::optional<Snapshot> cached_schedule(const shell::Application& app) {
     auto folder = app.local_data_dir();
     if (!folder) return std::nullopt;
-    auto text = read_whole_file(*folder / SCHEDULE_FILE_NAME);
-    if (!text) return std::nullopt;
-    auto snapshot = deserialize_snapshot(std::string_view(*text));
+    // An unreadable file is as good as none: the next refresh writes it anew.
+    auto text = read_file(*folder / SCHEDULE_FILE_NAME);
+    if (!text || !*text) return std::nullopt;
+    auto snapshot = deserialize_snapshot(std::string_view(**text));
     if (!snapshot) return std::nullopt;
     return std::move(*snapshot);
 }

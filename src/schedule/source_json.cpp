@@ -19,8 +19,7 @@ Result<SourceDocument> SourceDocument::parse(std::string_view text) {
         *existing = nullptr;
         return true;
     };
-    if (auto parsed = json::parse_whole(text, doc.m_root, keep_earlier); !parsed)
-        return fail(parsed.error());
+    TRY(json::parse_whole(text, doc.m_root, keep_earlier));
     return doc;
 }
 
@@ -48,12 +47,11 @@ Result<SourceRecord> SourceRecord::open(const SourceDocument& doc, const Value& 
     if (!value.is_object())
         return fail(
             fmt::format("{}: expected an object, found {}", record_name, value.type_name()));
-    auto r = json::RecordFields::open(value, fields, record_name);
-    if (!r) return fail(r.error());
+    auto r = TRY(json::RecordFields::open(value, fields, record_name));
     for (std::string_view field : fields)
         if (!doc.earlier_values(value, field).empty())
             return fail(fmt::format("{}: duplicate field `{}`", record_name, field));
-    return SourceRecord(*r);
+    return SourceRecord(r);
 }
 
 }  // namespace corvanta::schedule

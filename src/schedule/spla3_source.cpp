@@ -22,13 +22,10 @@ constexpr std::array<std::string_view, 2> kNamedFields = {"name", "image"};
 constexpr std::array<std::string_view, 2> kBossFields = {"id", "name"};
 
 Result<Spla3Named> read_named(const SourceDocument& doc, const Value& value) {
-    auto r = SourceRecord::open(doc, value, kNamedFields, "Spla3Named");
-    if (!r) return fail(r.error());
-    auto name = json::read_string(r->get(0), "name");
-    if (!name) return fail(name.error());
-    auto image = read_optional_string(r->get(1), "image");
-    if (!image) return fail(image.error());
-    return Spla3Named{std::move(*name), std::move(*image)};
+    auto r = TRY(SourceRecord::open(doc, value, kNamedFields, "Spla3Named"));
+    auto name = TRY(json::read_string(r.get(0), "name"));
+    auto image = TRY(read_optional_string(r.get(1), "image"));
+    return Spla3Named{std::move(name), std::move(image)};
 }
 
 Result<std::optional<Spla3Named>> read_optional_named(const SourceDocument& doc, const Value* value,
@@ -40,63 +37,51 @@ Result<std::optional<Spla3Named>> read_optional_named(const SourceDocument& doc,
 }
 
 Result<Spla3Boss> read_boss(const SourceDocument& doc, const Value& value) {
-    auto r = SourceRecord::open(doc, value, kBossFields, "Spla3Boss");
-    if (!r) return fail(r.error());
-    auto id = json::read_string(r->get(0), "id");
-    if (!id) return fail(id.error());
-    auto name = json::read_string(r->get(1), "name");
-    if (!name) return fail(name.error());
-    return Spla3Boss{std::move(*id), std::move(*name)};
+    auto r = TRY(SourceRecord::open(doc, value, kBossFields, "Spla3Boss"));
+    auto id = TRY(json::read_string(r.get(0), "id"));
+    auto name = TRY(json::read_string(r.get(1), "name"));
+    return Spla3Boss{std::move(id), std::move(name)};
 }
 
 Result<Spla3Shift> read_shift(const SourceDocument& doc, const Value& value) {
-    auto r = SourceRecord::open(doc, value, kShiftFields, "Spla3Shift");
-    if (!r) return fail(r.error());
+    auto r = TRY(SourceRecord::open(doc, value, kShiftFields, "Spla3Shift"));
     Spla3Shift shift;
-    auto start = read_date_time(r->get(0), "start_time");
-    if (!start) return fail(start.error());
-    auto end = read_date_time(r->get(1), "end_time");
-    if (!end) return fail(end.error());
-    auto stage = read_optional_named(doc, r->get(2), "stage");
-    if (!stage) return fail(stage.error());
-    if (!json::is_none(r->get(3))) {
-        auto boss = read_boss(doc, *r->get(3));
+    auto start = TRY(read_date_time(r.get(0), "start_time"));
+    auto end = TRY(read_date_time(r.get(1), "end_time"));
+    auto stage = TRY(read_optional_named(doc, r.get(2), "stage"));
+    if (!json::is_none(r.get(3))) {
+        auto boss = read_boss(doc, *r.get(3));
         if (!boss) return fail(fmt::format("boss: {}", boss.error()));
         shift.boss = std::move(*boss);
     }
-    if (!json::is_none(r->get(4))) {
-        auto weapons = read_array<Spla3Named>(r->get(4), "weapons",
-                                              [&](const Value& v) { return read_named(doc, v); });
-        if (!weapons) return fail(weapons.error());
-        shift.weapons = std::move(*weapons);
+    if (!json::is_none(r.get(4))) {
+        auto weapons = TRY(read_array<Spla3Named>(
+            r.get(4), "weapons", [&](const Value& v) { return read_named(doc, v); }));
+        shift.weapons = std::move(weapons);
     }
     // Absent means a normal shift; null is a wrong type like any other.
-    if (const Value* big = r->get(5)) {
-        auto flag = json::read_bool(big, "is_big_run");
-        if (!flag) return fail(flag.error());
-        shift.is_big_run = *flag;
+    if (const Value* big = r.get(5)) {
+        auto flag = TRY(json::read_bool(big, "is_big_run"));
+        shift.is_big_run = flag;
     }
-    shift.start_time = *start;
-    shift.end_time = *end;
-    shift.stage = std::move(*stage);
+    shift.start_time = start;
+    shift.end_time = end;
+    shift.stage = std::move(stage);
     return shift;
 }
 
 }  // namespace
 
 Result<std::vector<Spla3Shift>> read_spla3_results(std::string_view body) {
-    auto doc = SourceDocument::parse(body);
-    if (!doc) return fail(doc.error());
-    auto r = SourceRecord::open(*doc, doc->root(), kRootFields, "Spla3");
-    if (!r) return fail(r.error());
-    return read_array<Spla3Shift>(r->get(0), "results",
-                                  [&](const Value& v) { return read_shift(*doc, v); });
+    auto doc = TRY(SourceDocument::parse(body));
+    auto r = TRY(SourceRecord::open(doc, doc.root(), kRootFields, "Spla3"));
+    return read_array<Spla3Shift>(r.get(0), "results",
+                                  [&](const Value& v) { return read_shift(doc, v); });
 }
 
 Result<std::vector<Spla3Shift>> fetch_spla3_results(const std::string& url) {
-    auto body = fetch_bytes(url, SCHEDULE_LIMIT);
-    if (!body) return fail(body.error());
-    auto results = read_spla3_results(*body);
+    auto body = TRY(fetch_bytes(url, SCHEDULE_LIMIT));
+    auto results = read_spla3_results(body);
     if (!results) return fail(fmt::format("{}: {}", url, results.error()));
     return results;
 }
@@ -132,11 +117,9 @@ Result<std::vector<Shift>> convert_spla3(const std::vector<Spla3Shift>& regular,
 
 Result<std::vector<Shift>> fetch_spla3() {
     const std::string base = spla3_base();
-    auto regular = fetch_spla3_results(base + std::string(SPLA3_REGULAR_PATH));
-    if (!regular) return fail(regular.error());
-    auto team_contest = fetch_spla3_results(base + std::string(SPLA3_TEAM_CONTEST_PATH));
-    if (!team_contest) return fail(team_contest.error());
-    return convert_spla3(*regular, *team_contest);
+    auto regular = TRY(fetch_spla3_results(base + std::string(SPLA3_REGULAR_PATH)));
+    auto team_contest = TRY(fetch_spla3_results(base + std::string(SPLA3_TEAM_CONTEST_PATH)));
+    return convert_spla3(regular, team_contest);
 }
 
 }  // namespace corvanta::schedule

@@ -69,7 +69,7 @@ public:
     // Runs `job` on the task pool, where asynchronous commands start. A job there must not wait
     // for the network, files or picture work: it hands those to `spawn_blocking`, so the quick
     // steps of every command keep their threads. An exception that escapes a job of either pool is
-    // caught there and logged.
+    // caught there and its text written to standard error; the pool goes on.
     virtual void spawn(std::function<void()> job) = 0;
     // Runs `job` on the pool for blocking work, which starts it at once however many jobs there
     // are still waiting for a host.

@@ -4,8 +4,8 @@
 
 #include "core/file_io.h"
 #include "core/start_program.h"
-#include "core/write_log.h"
 #include "shell/application.h"
+#include "shell/write_log.h"
 #include "window/window_settings.h"
 
 namespace corvanta::update {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/file_io.h"
-#include "core/write_log.h"
+#include "shell/write_log.h"
 #include "update/exe_swap.h"
 #include "update/fault_point.h"
 #include "update/relaunch.h"

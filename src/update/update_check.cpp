@@ -6,7 +6,7 @@
 #include <span>
 
 #include "core/base64.h"
-#include "core/write_log.h"
+#include "shell/write_log.h"
 #include "update/download.h"
 #include "update/exe_swap.h"
 #include "update/fault_point.h"

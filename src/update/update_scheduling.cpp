@@ -5,8 +5,8 @@
 #include <exception>
 #include <mutex>
 
-#include "core/write_log.h"
 #include "shell/application.h"
+#include "shell/write_log.h"
 #include "update/busy.h"
 #include "update/update_check.h"
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "core/write_log.h"
+#include "context/product.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
-#include "context/product.h"
+#include "shell/write_log.h"
 #include "window/placement.h"
 #include "window/quality_window.h"
 #include "window/shared_settings.h"

@@ -13,9 +13,9 @@
 
 #include "core/file_io.h"
 #include "core/read_file.h"
-#include "core/write_log.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
+#include "shell/write_log.h"
 #include "window/shared_settings.h"
 #include "window/window_geometry.h"
 #include "window/window_settings.h"

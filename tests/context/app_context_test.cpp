@@ -6,44 +6,11 @@
 
 #include "context/asset_server.h"
 #include "context/page_scripts.h"
+#include "context/script_hash.h"
 #include "support/fake_shell.h"
 
 namespace corvanta::context {
 namespace {
-
-TEST(AppContext, MainWindowIsHiddenFramelessAndDark) {
-    const shell::WindowOptions o = main_window_options();
-    EXPECT_EQ(o.label, "main");
-    EXPECT_EQ(o.page, "/index.html");
-    EXPECT_EQ(o.title, "Corvanta");
-    EXPECT_EQ(o.inner_size, (shell::LogicalSize{244.0, 84.0}));
-    EXPECT_EQ(o.min_inner_size, (shell::LogicalSize{220.0, 66.0}));
-    EXPECT_FALSE(o.visible);
-    EXPECT_FALSE(o.decorations);
-    EXPECT_FALSE(o.shadow);
-    EXPECT_FALSE(o.always_on_top);
-    EXPECT_FALSE(o.skip_taskbar);
-    EXPECT_TRUE(o.resizable);
-    EXPECT_EQ(o.background_rgb, 0x292d30u);
-}
-
-TEST(AppContext, ConfigurationAndPackage) {
-    AppContext c = build_app_context(embedded_assets());
-    EXPECT_EQ(c.config.identifier, "jp.corvanta.widget");
-    EXPECT_EQ(c.config.product_name, "Corvanta");
-    EXPECT_EQ(c.config.version, "0.3.0");
-    ASSERT_EQ(c.config.windows.size(), 1u);
-    EXPECT_EQ(c.config.windows[0].label, "main");
-    EXPECT_EQ(c.config.content_security_policy, content_security_policy());
-    EXPECT_EQ(c.package.name, "Corvanta");
-    EXPECT_EQ(c.package.version.major, 0);
-    EXPECT_EQ(c.package.version.minor, 3);
-    EXPECT_EQ(c.package.version.patch, 0);
-    EXPECT_EQ(c.package.authors, "");
-    EXPECT_EQ(c.package.description, "Corvanta — サーモンランのスケジュール小窓");
-    EXPECT_EQ(c.package.short_name, "corvanta");
-    EXPECT_EQ(c.page_scripts.size(), 2u);
-}
 
 TEST(AppContext, PagePermissionsGrantSixOperationsToTheTwoWindows) {
     const PagePermissions p = build_app_context(embedded_assets()).permissions;

@@ -11,7 +11,9 @@ struct ParseCase {
     const char* written;  // nullptr: the text must be refused
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class Rfc3339 : public ::testing::TestWithParam<ParseCase> {};
 
@@ -76,27 +78,51 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"+09999-01-02T00:00:00Z", nullptr}, ParseCase{"-0000-01-02T00:00:00Z", nullptr},
         ParseCase{"+100-01-02T00:00:00Z", nullptr}, ParseCase{"10000-01-01T00:00:00Z", nullptr},
         ParseCase{"+1000000000-01-01T00:00:00Z", nullptr},
+        // an offset must not carry the nine-digit years past what can be written back
+        ParseCase{"+999999999-12-31T23:58:59-01:00", nullptr},
+        ParseCase{"+999999999-12-31T23:59:59-00:01", nullptr},
+        ParseCase{"+999999999-12-31T23:59:59+00:01", "+999999999-12-31T23:58:59Z"},
+        ParseCase{"-999999999-01-01T00:00:00+00:01", nullptr},
+        ParseCase{"-999999999-01-01T00:00:00-00:01", "-999999999-01-01T00:01:00Z"},
         ParseCase{"+-10000-01-01T00:00:00Z", nullptr}));
 
 // Whatever a read yields, the text written from it reads back as the same instant and is written
-// the same way again; the times whose offset carries them past either end of 0000..9999 are the
-// ones that once failed.
+// the same way again; the times whose offset carries them past either end of 0000..9999, or of
+// the nine-digit years, are the ones that once failed. A text is refused only when its instant
+// lies past the nine-digit years in UTC, which the same text with "Z" shows.
 TEST(DateTime, EveryWrittenTimeReadsBack) {
-    const char* dates[] = {"0000-01-01", "0000-12-31", "9999-01-01", "9999-12-31", "2024-02-29"};
+    const char* dates[] = {"0000-01-01",       "0000-12-31",       "9999-01-01",
+                           "9999-12-31",       "2024-02-29",       "-0001-12-31",
+                           "+10000-01-01",     "+999999999-01-01", "+999999999-12-31",
+                           "-999999999-01-01", "-999999999-12-31"};
     const char* times[] = {"00:00:00", "23:59:59", "12:00:00.5", "23:59:59.999999999"};
     const char* offsets[] = {"Z", "+00:01", "-00:01", "+09:00", "-09:00", "+23:59", "-23:59"};
+    int refused = 0;
     for (const char* date : dates)
         for (const char* time : times)
             for (const char* offset : offsets) {
                 const std::string text = fmt::format("{}T{}{}", date, time, offset);
                 auto first = parse_rfc3339(text);
-                ASSERT_TRUE(first) << text << ": " << first.error();
+                if (!first) {
+                    const std::string_view d = date;
+                    EXPECT_TRUE((d == "+999999999-12-31" && offset[0] == '-') ||
+                                (d == "-999999999-01-01" && offset[0] == '+'))
+                        << text << ": " << first.error();
+                    EXPECT_EQ(first.error(), fmt::format("date-time out of range in \"{}\"", text));
+                    EXPECT_TRUE(parse_rfc3339(fmt::format("{}T{}Z", date, time))) << text;
+                    ++refused;
+                    continue;
+                }
                 const std::string written = format_rfc3339(*first);
                 auto again = parse_rfc3339(written);
                 ASSERT_TRUE(again) << text << " written as " << written << ": " << again.error();
                 EXPECT_EQ(*again, *first) << text << " written as " << written;
                 EXPECT_EQ(format_rfc3339(*again), written) << text;
             }
+    // The times that an offset carries across midnight out of the last day (23:59:59 and its
+    // fraction with all three negative offsets, 12:00:00.5 with -23:59) and out of the first
+    // (00:00:00 with all three positive ones, 12:00:00.5 with +23:59).
+    EXPECT_EQ(refused, 11);
 }
 
 TEST(DateTime, OrderAndDifference) {

@@ -9,6 +9,7 @@ namespace corvanta::json {
 namespace {
 
 TEST(ParseStrict, AcceptsAndRefusesWholeTexts) {
+    using namespace std::string_view_literals;
     const std::pair<std::string_view, bool> cases[] = {
         {R"({"a":1})", true},
         {" {\"a\":1} \n\t", true},
@@ -23,6 +24,13 @@ TEST(ParseStrict, AcceptsAndRefusesWholeTexts) {
         {R"({"a":1}{})", false},
         {R"({"a":1)", false},
         {"", false},
+        // A NUL byte is no white space: the text goes on after the value.
+        {"{\"count\":3}\0junk"sv, false},
+        {"{\"count\":3}\0"sv, false},
+        {"3 \0"sv, false},
+        {"\0{}"sv, false},
+        {"{\"a\":\"x\0y\"}"sv, false},
+        {R"({"a":"x\u0000y"})", true},  // escaped, a NUL is a character like any other
     };
     for (auto [text, ok] : cases) EXPECT_EQ(parse_strict(text).has_value(), ok) << text;
 }
@@ -74,15 +82,16 @@ TEST(ParseLastWins, KeepsTheLastValueOfARepeatedKeyAndTheOtherRules) {
     auto v = parse_last_wins(R"({"a":1,"b":{"c":1,"c":[2]},"a":3})");
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(v->dump(), R"({"a":3,"b":{"c":[2]}})");
-    for (std::string_view text : {"\xEF\xBB\xBF{}", "{} x", "{\"a\":1", ""})
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"\xEF\xBB\xBF{}"sv, "{} x"sv, "{\"a\":1"sv, ""sv, "{}\0{}"sv})
         EXPECT_FALSE(parse_last_wins(text)) << text;
 }
 
 constexpr std::array<std::string_view, 3> kFields = {"name", "id", "flag"};
 
 TEST(RecordFields, ObjectAndArrayFormsGiveTheSameFields) {
-    for (std::string_view text : {R"({"flag":true,"name":"x","id":3,"extra":[1,{"b":2}]})",
-                                  R"(["x",3,true])"}) {
+    for (std::string_view text :
+         {R"({"flag":true,"name":"x","id":3,"extra":[1,{"b":2}]})", R"(["x",3,true])"}) {
         auto v = parse_strict(text);
         ASSERT_TRUE(v);
         auto r = RecordFields::open(*v, kFields, "Rec");
@@ -116,11 +125,14 @@ TEST(ReadInt, TakesOnlyPlainIntegersInRange) {
         bool ok;
     };
     const Case cases[] = {
-        {"0", true},          {"-1", true},          {"2147483647", true},
-        {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false},
-        {"1.0", false},        {"1e2", false},        {"1E0", false},
-        {"\"5\"", false},      {"true", false},       {"null", false},
-        {"[1]", false},        {"18446744073709551615", false}, {"-0", true},
+        {"0", true},           {"-1", true},
+        {"2147483647", true},  {"-2147483648", true},
+        {"2147483648", false}, {"-2147483649", false},
+        {"1.0", false},        {"1e2", false},
+        {"1E0", false},        {"\"5\"", false},
+        {"true", false},       {"null", false},
+        {"[1]", false},        {"18446744073709551615", false},
+        {"-0", true},
     };
     for (const auto& c : cases) {
         auto v = parse_strict(c.json);
@@ -140,8 +152,11 @@ TEST(Dump, CompactKeepsUtf8AndEscapesControlCharacters) {
     o["name"] = "ボールド\"\\\n\x01/";
     o["id"] = nullptr;
     o["a"] = 244.0;
-    EXPECT_EQ(dump_compact(o), "{\"name\":\"ボールド\\\"\\\\\\n\\u0001/\",\"id\":null,\"a\":244.0}");
-    EXPECT_EQ(dump_pretty(o), "{\n  \"name\": \"ボールド\\\"\\\\\\n\\u0001/\",\n  \"id\": null,\n  \"a\": 244.0\n}");
+    EXPECT_EQ(dump_compact(o),
+              "{\"name\":\"ボールド\\\"\\\\\\n\\u0001/\",\"id\":null,\"a\":244.0}");
+    EXPECT_EQ(
+        dump_pretty(o),
+        "{\n  \"name\": \"ボールド\\\"\\\\\\n\\u0001/\",\n  \"id\": null,\n  \"a\": 244.0\n}");
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ TEST(UserFolders, FollowXdgVariablesAndFallBackToHome) {
         ScopedEnv config("XDG_CONFIG_HOME", nullptr), data("XDG_DATA_HOME", nullptr);
         EXPECT_EQ(*roaming_data_dir(), "/home/u/.config/jp.corvanta.widget");
         EXPECT_EQ(*local_data_dir(), "/home/u/.local/share/jp.corvanta.widget");
-        EXPECT_EQ(*log_dir(), "/home/u/.local/share/jp.corvanta.widget/logs");
     }
     {
         ScopedEnv config("XDG_CONFIG_HOME", "/x/cfg"), data("XDG_DATA_HOME", "/x/data");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -13,7 +14,6 @@ namespace corvanta {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeApplication;
 using testing::read_file;
 using testing::TempDir;
 
@@ -30,12 +30,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(WriteLog, FirstLineMakesTheFoldersAndEveryLineIsStampedAndWhole) {
     TempDir dir;
-    FakeApplication app(dir.path());
-    write_log(app, "予定を取得（Spla3 API）: 5件");
-    write_log(app, "");
-    write_log(app, "first\nsecond");
+    const fs::path logs = dir.path() / "data" / "logs";
+    append_log_line(logs, "予定を取得（Spla3 API）: 5件");
+    append_log_line(logs, "");
+    append_log_line(logs, "first\nsecond");
 
-    const fs::path file = dir.path() / "data" / "logs" / "corvanta.log";
+    const fs::path file = logs / "corvanta.log";
     auto text = read_file(file);
     ASSERT_TRUE(text);
     auto lines = lines_of(*text);
@@ -70,9 +70,8 @@ TEST(WriteLog, ControlCharactersAreEscapedSoEveryEntryIsOneLine) {
     for (const auto& [message, written] : cases) EXPECT_EQ(log_line_text(message), written);
 
     TempDir dir;
-    FakeApplication app(dir.path());
-    for (const auto& [message, written] : cases) write_log(app, message);
-    auto lines = lines_of(*read_file(dir.path() / "data" / "logs" / "corvanta.log"));
+    for (const auto& [message, written] : cases) append_log_line(dir.path(), message);
+    auto lines = lines_of(*read_file(dir.path() / "corvanta.log"));
     ASSERT_EQ(lines.size(), std::size(cases));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), kStamp)) << lines[i];
@@ -82,17 +81,17 @@ TEST(WriteLog, ControlCharactersAreEscapedSoEveryEntryIsOneLine) {
 
 TEST(WriteLog, LinesFromManyThreadsStayWhole) {
     TempDir dir;
-    FakeApplication app(dir.path());
     constexpr int kThreads = 8, kLines = 200;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kLines; ++i)
-                write_log(app, std::string(300, static_cast<char>('a' + t)) + std::to_string(i));
+                append_log_line(dir.path(),
+                                std::string(300, static_cast<char>('a' + t)) + std::to_string(i));
         });
     for (auto& th : threads) th.join();
 
-    auto lines = lines_of(*read_file(dir.path() / "data" / "logs" / "corvanta.log"));
+    auto lines = lines_of(*read_file(dir.path() / "corvanta.log"));
     ASSERT_EQ(lines.size(), std::size_t{kThreads * kLines});
     for (const auto& line : lines) {
         ASSERT_GT(line.size(), 320u);
@@ -103,31 +102,50 @@ TEST(WriteLog, LinesFromManyThreadsStayWhole) {
 
 TEST(WriteLog, UsesTheLocalTimeZoneInForceAtEachLine) {
     TempDir dir;
-    FakeApplication app(dir.path());
     const char* old = std::getenv("TZ");
     std::string saved = old ? old : "";
     // 26 hours apart, so the two stamps differ whatever the moment.
     for (const char* zone : {"Etc/GMT+12", "Etc/GMT-14"}) {
         setenv("TZ", zone, 1);
-        write_log(app, zone);
+        append_log_line(dir.path(), zone);
     }
     old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
     tzset();
 
-    auto lines = lines_of(*read_file(dir.path() / "data" / "logs" / "corvanta.log"));
+    auto lines = lines_of(*read_file(dir.path() / "corvanta.log"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].substr(0, 13), lines[1].substr(0, 13));  // date and hour differ
 }
 
-TEST(WriteLog, UnwritableLogIsIgnoredAndTheNextLineTriesAgain) {
+// A log that cannot be written must not hide the program's errors: the line goes to standard
+// error, and the next line tries the file again. Tests run as root, which ignores permissions, so
+// the unwritable places are ones no permission opens: a folder where the file should be, and a
+// folder below a regular file.
+TEST(WriteLog, LineTheFileCannotTakeGoesToStandardErrorAndTheNextTriesAgain) {
     TempDir dir;
-    FakeApplication app(dir.path());
     const fs::path logs = dir.path() / "data" / "logs";
-    fs::create_directories(logs / "corvanta.log");  // a folder where the file should be
-    write_log(app, "lost");
+    const fs::path blocker = dir.path() / "plain";
+    std::ofstream(blocker) << "a file, not a folder";
+    fs::create_directories(logs / "corvanta.log");
+    const std::pair<fs::path, const char*> unwritable[] = {
+        {logs, "file is a folder"},
+        {blocker / "logs", "folder below a file"},
+    };
+    for (const auto& [folder, message] : unwritable) {
+        ::testing::internal::CaptureStderr();
+        append_log_line(folder, message);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        auto lines = lines_of(err);
+        ASSERT_EQ(lines.size(), 1u) << err;
+        EXPECT_TRUE(std::regex_match(lines[0].substr(0, 19), kStamp)) << lines[0];
+        EXPECT_EQ(lines[0].substr(19), std::string(" ") + message);
+    }
+    EXPECT_FALSE(fs::exists(blocker / "logs"));
+
     fs::remove(logs / "corvanta.log");
-    fs::remove(logs);
-    write_log(app, "kept");
+    ::testing::internal::CaptureStderr();
+    append_log_line(logs, "kept");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     auto lines = lines_of(*read_file(logs / "corvanta.log"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(19), " kept");

@@ -121,8 +121,11 @@ class WidgetPageTest(unittest.TestCase):
 
             g = s.geometry(wid)
             self.assertEqual((g["width"], g["height"]), (round(244 * zoom / 100), round(84 * zoom / 100 * count)))
-            shot = s.screenshot(self.shots_folder(s) / f"widget-{count}-cards-zoom-{zoom}.png", window_id=wid)
-            self.assertEqual(s.pixel(1, g["height"] - 1, shot) != BACKGROUND, True, "the stale line")
+            # The page's text is there before the web view has painted it: wait for the paint.
+            shot_path = self.shots_folder(s) / f"widget-{count}-cards-zoom-{zoom}.png"
+            shot = s.wait_until(
+                lambda: (lambda p: p if s.pixel(1, g["height"] - 1, p) != BACKGROUND else None)(
+                    s.screenshot(shot_path, window_id=wid)), 10, "the stale line is not drawn")
             self.assertEqual(s.pixel(g["width"] - 2, 2, shot), BACKGROUND)
 
     def test_one_card(self):

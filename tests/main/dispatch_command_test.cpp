@@ -18,40 +18,6 @@ namespace {
 using testing::FakeApplication;
 using testing::TempDir;
 
-TEST(MatchCommand, TakesExactlyTheNineNames) {
-    const std::pair<std::string_view, Command> known[] = {
-        {"settings", Command::Settings},
-        {"set_quality", Command::SetQuality},
-        {"check_update", Command::CheckUpdate},
-        {"close_quality", Command::CloseQuality},
-        {"cached_schedule", Command::CachedSchedule},
-        {"copy_image", Command::CopyImage},
-        {"context_menu", Command::ContextMenu},
-        {"gear_image", Command::GearImage},
-        {"refresh_schedule", Command::RefreshSchedule},
-    };
-    for (const auto& [name, command] : known) EXPECT_EQ(match_command(name), command) << name;
-
-    const std::string_view unknown[] = {
-        "",
-        "Settings",
-        "settings ",
-        " settings",
-        "set",
-        "SETTINGS",
-        "gear_imagE",
-        "gear_imag",
-        "refresh_schedules",
-        "copy-image",
-        "close_quality\n",
-        "cached_schedule_",
-        "context",
-        "set_quality2",
-    };
-    for (std::string_view name : unknown) EXPECT_FALSE(match_command(name)) << name;
-    EXPECT_FALSE(match_command(std::string_view("settings\0", 9)));
-}
-
 // One dispatcher call against an in-memory application whose pool runs jobs inline.
 class Dispatch : public ::testing::Test {
 protected:
@@ -80,8 +46,27 @@ protected:
     std::shared_ptr<testing::FakeWindow> main = app.add_window("main");
 };
 
-TEST_F(Dispatch, AnUnknownNameIsLeftUnansweredForTheShell) {
-    for (const char* name : {"no_such_command", "Settings", "set"}) {
+// A command's name matches byte for byte; any other name is left unanswered for the shell. A
+// request without its window shows that the name was taken without running the command.
+TEST_F(Dispatch, OnlyTheNineNamesAreCommandsAndAnyOtherIsLeftForTheShell) {
+    for (const char* name :
+         {"settings", "set_quality", "check_update", "close_quality", "cached_schedule",
+          "copy_image", "context_menu", "gear_image", "refresh_schedule"}) {
+        std::optional<Result<shell::JsonText>> reply;
+        shell::CommandRequest request{
+            name, json::Value::object(), nullptr,
+            [&reply](Result<shell::JsonText> r) { reply = std::move(r); }};
+        EXPECT_TRUE(dispatch_command(request)) << name;
+        ASSERT_TRUE(reply) << name;
+        ASSERT_FALSE(*reply) << name;
+        EXPECT_EQ(reply->error(), std::string(name) + " の呼び出し元のウィンドウがありません");
+    }
+
+    using namespace std::string_literals;
+    for (const std::string& name :
+         {""s, "no_such_command"s, "Settings"s, "settings "s, " settings"s, "set"s, "SETTINGS"s,
+          "gear_imagE"s, "gear_imag"s, "refresh_schedules"s, "copy-image"s, "close_quality\n"s,
+          "cached_schedule_"s, "context"s, "set_quality2"s, "settings\0"s}) {
         Answer a = call(name);
         EXPECT_FALSE(a.handled) << name;
         EXPECT_EQ(a.replies, 0) << name;

@@ -6,9 +6,9 @@
 #include <zlib.h>
 
 #include "core/base64.h"
-#include "core/write_log.h"
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"
+#include "shell/write_log.h"
 #include "support/fake_shell.h"
 #include "test_server.h"
 

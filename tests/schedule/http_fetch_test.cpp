@@ -22,7 +22,8 @@ Value repeat(std::size_t count, bool gzip = false) {
 }
 
 TEST(FetchBytes, UserAgentNamesVersionAndProjectPage) {
-    EXPECT_EQ(USER_AGENT, "Corvanta/0.3.0 (+https://corvanta.github.io/)");
+    EXPECT_EQ(USER_AGENT,
+              fmt::format("Corvanta/{} (+https://corvanta.github.io/)", kProductVersion));
 }
 
 TEST(FetchBytes, LimitCountsDecodedBytes) {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/write_log.h"
 #include "schedule/endpoints.h"
 #include "schedule/ink_source.h"
 #include "schedule/spla3_source.h"
+#include "shell/write_log.h"
 #include "source_fixtures.h"
 #include "support/fake_shell.h"
 #include "test_server.h"

@@ -1,5 +1,6 @@
 #include "update/startup_update_step.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,10 @@ using testing::wait_for_marker;
 using testing::write_executable;
 
 constexpr std::string_view kRunning = "#!/bin/sh\necho this version\n";
+// The log lines of this version's start.
+const std::string kUpdated = fmt::format("v{} に更新しました", RUNNING_VERSION);
+const std::string kRollingBack =
+    fmt::format("v{} が起動できていないため、前の版に戻します", RUNNING_VERSION);
 
 class StartupUpdateStep : public testing::UpdateTest {
 protected:
@@ -72,7 +77,7 @@ TEST_F(StartupUpdateStep, APendingStartIsCountedAndConfirmedAfterTheDelay) {
     EXPECT_EQ(load_update_state(app).attempts, 0);
     EXPECT_FALSE(fs::exists(sibling("old")));
     const auto lines = log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "v0.3.0 に更新しました"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kUpdated), lines.end());
 }
 
 TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
@@ -94,7 +99,7 @@ TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
     // The thread logs after its save; wait for the line so that nothing outlives the test.
     for (int i = 0; i < 500 && log_lines().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.0 に更新しました"});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{kUpdated});
 }
 
 TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePreviousVersion) {
@@ -113,8 +118,7 @@ TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePrevi
     expected.last_check = state.last_check;
     expected.skip = std::string(RUNNING_VERSION);
     EXPECT_EQ(load_update_state(app), expected);
-    EXPECT_EQ(log_lines(),
-              std::vector<std::string>{"v0.3.0 が起動できていないため、前の版に戻します"});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{kRollingBack});
     EXPECT_EQ(wait_for_marker(marker), "0\n");
     EXPECT_EQ(app.exit_code, 0);
     EXPECT_TRUE(fs::exists(dir.path() / "config" / "window.json"));
@@ -151,7 +155,8 @@ TEST_F(StartupUpdateStep, CountingGoesOnWhereNoRollBackIsPossible) {
 
 TEST_F(StartupUpdateStep, AnotherPendingVersionIsLeftAlone) {
     write_executable(sibling("old"), "old");
-    for (const char* version : {"v0.3.0", "0.3.1", "0.3.0 "}) {
+    const std::string running(RUNNING_VERSION);
+    for (const std::string& version : {"v" + running, running + ".1", running + " "}) {
         write_state(pending(version, 2));
         app.state<Busy>()->busy = false;
         startup_update_step(app, environment());
@@ -179,8 +184,8 @@ TEST_F(StartupUpdateStep, AFailedRollBackGoesOnAsBelowTheThreshold) {
     EXPECT_FALSE(fs::exists(sibling("old")));
     const auto lines = log_lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "v0.3.0 が起動できていないため、前の版に戻します");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "v0.3.0 に更新しました"), lines.end());
+    EXPECT_EQ(lines[0], kRollingBack);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kUpdated), lines.end());
 }
 
 TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) {
@@ -189,9 +194,8 @@ TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) 
 
     startup_update_step(app, environment());
     EXPECT_EQ(read_file(exe), "not a program");
-    EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{"v0.3.0 が起動できていないため、前の版に戻します",
-                                        "新しい版を起動できません: Exec format error"}));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               kRollingBack, "新しい版を起動できません: Exec format error"}));
     EXPECT_FALSE(app.exit_code);
     EXPECT_EQ(threads.count(), 0u);
 }

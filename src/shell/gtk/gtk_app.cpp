@@ -10,12 +10,12 @@
 #include "context/page_scripts.h"
 #include "core/start_program.h"
 #include "core/user_folders.h"
-#include "core/write_log.h"
 #include "shell/fatal_report.h"
 #include "shell/gtk/gtk_page_window.h"
 #include "shell/gtk/native_menu.h"
 #include "shell/gtk/process_environment.h"
 #include "shell/gtk/scheme.h"
+#include "shell/write_log.h"
 #ifdef CORVANTA_TEST_SEAMS
 #include "shell/gtk/test_control.h"
 #endif

@@ -1,8 +1,9 @@
+#include "context/script_hash.h"
+
 #include <openssl/sha.h>
 
 #include <array>
 
-#include "context/page_scripts.h"
 #include "core/base64.h"
 
 namespace corvanta::context {
