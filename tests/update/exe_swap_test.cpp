@@ -56,8 +56,8 @@ TEST_F(ExeSwap, TheKeptCopyIsASecondLinkOrACopyWhereLinksFail) {
     EXPECT_EQ(inode(old_exe), running) << "the running program's own file, not a copy";
 
     write_executable(exe, "A");
-    LinkFile no_links = [](const fs::path&, const fs::path&) {
-        return std::make_error_code(std::errc::operation_not_permitted);
+    LinkFile no_links = [](const fs::path&, const fs::path&) -> Status {
+        return fail("Operation not permitted");
     };
     ASSERT_TRUE(swap_in_exe(exe, "B", rename_file, no_links));
     EXPECT_EQ(read_file(exe), "B");
@@ -82,14 +82,14 @@ TEST_F(ExeSwap, WhenTheProgramCannotMoveAsideTheNewFileIsRemoved) {
     make_busy_folder(old_exe);  // cannot be removed, and a file cannot replace it
     auto swapped = swap_in_exe(exe, "B");
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error(), "exe を入れ替えられません: Is a directory");
+    EXPECT_EQ(swapped.error(), "exe を入れ替えられません: " + old_exe.string() + ": Is a directory");
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_FALSE(fs::exists(new_exe));
 }
 
 TEST_F(ExeSwap, WhenTheNewFileCannotTakeThePlaceTheProgramIsBackUnderItsName) {
-    RenameFile rename = [this](const fs::path& from, const fs::path& to) {
-        if (from == new_exe) return std::make_error_code(std::errc::permission_denied);
+    RenameFile rename = [this](const fs::path& from, const fs::path& to) -> Status {
+        if (from == new_exe) return fail("Permission denied");
         return rename_file(from, to);
     };
     auto swapped = swap_in_exe(exe, "B", rename);
@@ -114,15 +114,15 @@ TEST_F(ExeSwap, ARollBackThatCannotMoveTheProgramChangesNothing) {
     make_busy_folder(bad_exe);
     auto rolled = roll_back_exe(exe, old_exe);
     ASSERT_FALSE(rolled);
-    EXPECT_EQ(rolled.error(), "Is a directory");
+    EXPECT_EQ(rolled.error(), bad_exe.string() + ": Is a directory");
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_EQ(read_file(old_exe), "previous");
 }
 
 TEST_F(ExeSwap, ARollBackThatCannotPlaceThePreviousProgramRestoresTheRunningOne) {
     write_executable(old_exe, "previous");
-    RenameFile rename = [this](const fs::path& from, const fs::path& to) {
-        if (from == old_exe) return std::make_error_code(std::errc::permission_denied);
+    RenameFile rename = [this](const fs::path& from, const fs::path& to) -> Status {
+        if (from == old_exe) return fail("Permission denied");
         return rename_file(from, to);
     };
     auto rolled = roll_back_exe(exe, old_exe, rename);

@@ -76,7 +76,7 @@ TEST_F(UpdateCheck, InstallsAVerifiedNewerVersionAndRelaunchesIt) {
 
     EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.1 を取得しました。再起動します"});
     EXPECT_TRUE(fs::exists(dir.path() / "config" / "window.json"));
-    EXPECT_EQ(wait_for_marker(marker), "0\n") << "started without arguments";
+    EXPECT_EQ(wait_for_marker(marker), "1\n") << "started with the came-up argument alone";
     EXPECT_EQ(app.exit_code, 0);
 
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe"}));
@@ -99,20 +99,23 @@ TEST_F(UpdateCheck, AManifestWithNothingNewerEndsSilentlyWithTheTimeRecorded) {
     EXPECT_FALSE(app.exit_code);
 }
 
-TEST_F(UpdateCheck, ASkippedVersionIsComparedByteForByte) {
+TEST_F(UpdateCheck, ARefusedVersionIsComparedAsAVersionAndStaysRefused) {
     State state;
-    state.skip = "0.4.0";
+    state.refuse("0.4.0");
+    state.refuse("0.4.1");  // the later refusal does not free the earlier one
     write_state(state);
-    serve(latest_to_json(signed_latest("0.4.0", new_program)), new_program);
-    ASSERT_TRUE(run_update_check(app, environment()));
-    EXPECT_EQ(read_file(exe), kRunning);
-    EXPECT_EQ(load_update_state(app).skip, "0.4.0");
+    for (const char* version : {"0.4.0", "v0.4.0", "0.04.0", "0.4.1"}) {
+        serve(latest_to_json(signed_latest(version, new_program)), new_program);
+        ASSERT_TRUE(run_update_check(app, environment()));
+        EXPECT_EQ(read_file(exe), kRunning) << version;
+    }
+    EXPECT_EQ(requested(), std::vector<std::string>(4, "/latest.json"));
 
-    serve(latest_to_json(signed_latest("v0.4.0", new_program)), new_program);
+    serve(latest_to_json(signed_latest("0.4.2", new_program)), new_program);
     ASSERT_TRUE(run_update_check(app, environment()));
     EXPECT_EQ(read_file(exe), new_program);
-    EXPECT_EQ(load_update_state(app).pending, "v0.4.0");
-    EXPECT_EQ(load_update_state(app).skip, "0.4.0");
+    EXPECT_EQ(load_update_state(app).pending, "0.4.2");
+    EXPECT_EQ(load_update_state(app).refused, (std::vector<std::string>{"0.4.0", "0.4.1"}));
 }
 
 TEST_F(UpdateCheck, AManifestOfExactlyTheLimitIsRead) {
@@ -217,11 +220,12 @@ TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDown
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "No such file or directory");
 
+    // Without update.json's folder there is no lock to hold either: nothing is fetched.
     app.failures["roaming_data_dir"] = "no roaming folder";
     checked = run_update_check(app, environment());
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "no roaming folder");
-    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json"}));
     EXPECT_EQ(read_file(exe), kRunning);
 }
 
@@ -301,8 +305,8 @@ TEST_F(UpdateCheck, WhileAnotherUpdaterHoldsTheLockTheCheckDoesNothingQuietly) {
     serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
     {
         // A second open of the lock file stands for another process: flock excludes it alike.
-        auto other = UpdateLock::acquire(app, std::chrono::milliseconds(0));
-        ASSERT_TRUE(other && *other);
+        auto other = UpdateLock::try_acquire(app, program_dir);
+        ASSERT_TRUE(other.held());
         ASSERT_TRUE(run_update_check(app, environment()));
         EXPECT_TRUE(requested().empty());
         EXPECT_FALSE(state_text());
@@ -310,7 +314,7 @@ TEST_F(UpdateCheck, WhileAnotherUpdaterHoldsTheLockTheCheckDoesNothingQuietly) {
     ASSERT_TRUE(run_update_check(app, environment()));
     EXPECT_EQ(read_file(exe), new_program);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.1 を取得しました。再起動します"});
-    EXPECT_EQ(wait_for_marker(marker), "0\n");
+    EXPECT_EQ(wait_for_marker(marker), "1\n");
 }
 
 TEST_F(UpdateCheck, AProgramFileSwappedByAnotherProcessIsNotSwappedAgain) {
@@ -337,7 +341,7 @@ TEST_F(UpdateCheck, AFailedWindowSaveIsLoggedAndTheRelaunchGoesOn) {
     ASSERT_TRUE(install_update(app, exe, new_program, latest, State{}));
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
                                                      "cannot ask the window"}));
-    EXPECT_EQ(wait_for_marker(marker), "0\n");
+    EXPECT_EQ(wait_for_marker(marker), "1\n");
     EXPECT_EQ(app.exit_code, 0);
 }
 
