@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <ctime>
-
 #include <mutex>
 
 #include "core/file_io.h"

@@ -17,7 +17,9 @@ void fault_point(std::string_view step);
 int injected_failure(std::string_view step);
 #else
 inline void fault_point(std::string_view) {}
-inline int injected_failure(std::string_view) { return 0; }
+inline int injected_failure(std::string_view) {
+    return 0;
+}
 #endif
 
 }  // namespace corvanta::update

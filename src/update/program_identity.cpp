@@ -49,8 +49,9 @@ std::optional<std::string> running_build_id() {
             for (ElfW(Half) i = 0; i < info->dlpi_phnum && !found; ++i) {
                 const auto& segment = info->dlpi_phdr[i];
                 if (segment.p_type != PT_NOTE) continue;
-                found = build_id_in({reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr),
-                                     segment.p_memsz});
+                found =
+                    build_id_in({reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr),
+                                 segment.p_memsz});
             }
             return 1;
         },

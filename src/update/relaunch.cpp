@@ -60,7 +60,8 @@ Handover wait_for_word(const UniqueFd& pipe, pid_t pid, std::chrono::millisecond
                 std::array<char, 16> buffer;
                 const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
                 if (n > 0) heard.append(buffer.data(), static_cast<std::size_t>(n));
-                if (heard.find(CAME_UP_WORD) != std::string::npos) return {Handover::Outcome::CameUp, {}};
+                if (heard.find(CAME_UP_WORD) != std::string::npos)
+                    return {Handover::Outcome::CameUp, {}};
                 // Closed without the word: whatever still runs there has not come up.
                 closed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
             }

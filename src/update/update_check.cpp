@@ -84,7 +84,8 @@ Status put_back_previous(shell::Application& app, const std::filesystem::path& e
         State state = load_update_state(app);
         state.refuse(version);
         if (auto saved = save_update_state(app, state); !saved)
-            write_log(app, fmt::format("v{} を拒む記録を保存できません: {}", version, saved.error()));
+            write_log(app,
+                      fmt::format("v{} を拒む記録を保存できません: {}", version, saved.error()));
         fault_point("putback.decided");
     }
     if (auto rolled = roll_back_exe(exe, sibling_exe_path(exe, OLD_TAG)); !rolled)

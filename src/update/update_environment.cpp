@@ -3,10 +3,10 @@
 #include <system_error>
 #include <thread>
 
+#include "context/product.h"
 #include "update/manifest.h"
 #include "update/program_identity.h"
 #include "update/sibling_exe.h"
-#include "context/product.h"
 #include "update/version.h"
 
 #ifdef CORVANTA_TEST_SEAMS
@@ -53,16 +53,11 @@ void apply_test_seams(UpdateEnvironment& env) {
 }  // namespace
 
 UpdateEnvironment update_environment() {
-    UpdateEnvironment env{std::string(UPDATE_BASE_URL),
-                          std::string(UPDATE_PUBLIC_KEY),
-                          std::string(RUNNING_VERSION),
-                          CONFIRM_DELAY,
-                          running_exe_path,
+    UpdateEnvironment env{std::string(UPDATE_BASE_URL), std::string(UPDATE_PUBLIC_KEY),
+                          std::string(RUNNING_VERSION), CONFIRM_DELAY, running_exe_path,
                           // The running program's own file, whatever name it has now.
-                          [] { return file_id("/proc/self/exe"); },
-                          start_detached_thread,
-                          prove_running_program,
-                          HANDOVER_BOUND};
+                          [] { return file_id("/proc/self/exe"); }, start_detached_thread,
+                          prove_running_program, HANDOVER_BOUND};
 #ifdef CORVANTA_TEST_SEAMS
     apply_test_seams(env);
 #endif

@@ -33,8 +33,7 @@ Result<Locked> lock(const UniqueFd& fd, bool wait) {
 }  // namespace
 
 UpdateLock UpdateLock::take(const shell::Application& app,
-                            const std::optional<std::filesystem::path>& program_folder,
-                            bool wait) {
+                            const std::optional<std::filesystem::path>& program_folder, bool wait) {
     UpdateLock taken;
     auto step = [&]() -> Result<Locked> {
         if (program_folder) {

@@ -16,7 +16,7 @@ namespace {
 
 // The first four are the record that every version reads and writes; its array form holds only
 // them. The rest are added after them, which older versions skip.
-constexpr std::array<std::string_view, 6> kFields = {"last_check", "pending",  "attempts",
+constexpr std::array<std::string_view, 6> kFields = {"last_check", "pending", "attempts",
                                                      "skip",       "refused", "unplaceable"};
 constexpr std::size_t kFirstFields = 4;
 

@@ -78,11 +78,37 @@ TEST_F(ExeSwap, AnUnwritableNewFileChangesNothing) {
     EXPECT_EQ(read_file(exe), "A");
 }
 
+// The new file's place is taken with its size before the download; the write then cuts it to the
+// bytes, and a place that cannot be had leaves nothing.
+TEST_F(ExeSwap, TheReservedNewFileTakesTheBytesOrIsNotLeftBehind) {
+    ASSERT_TRUE(reserve_new_exe(exe, 1 << 20));
+    EXPECT_EQ(fs::file_size(new_exe), 1u << 20);
+    ASSERT_TRUE(swap_in_exe(exe, "B"));
+    EXPECT_EQ(read_file(exe), "B");
+
+    make_busy_folder(new_exe);
+    auto reserved = reserve_new_exe(exe, 10);
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(reserved.error(), new_exe.string() + ": Is a directory");
+    fs::remove_all(new_exe);
+
+    const fs::path elsewhere = dir.path() / "missing" / "Widget";
+    reserved = reserve_new_exe(elsewhere, 10);
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(reserved.error(),
+              (dir.path() / "missing" / "Widget.new.exe").string() + ": No such file or directory");
+
+    ASSERT_TRUE(reserve_new_exe(exe, 10));
+    remove_new_exe(exe);
+    EXPECT_FALSE(fs::exists(new_exe));
+}
+
 TEST_F(ExeSwap, WhenTheProgramCannotMoveAsideTheNewFileIsRemoved) {
     make_busy_folder(old_exe);  // cannot be removed, and a file cannot replace it
     auto swapped = swap_in_exe(exe, "B");
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error(), "exe を入れ替えられません: " + old_exe.string() + ": Is a directory");
+    EXPECT_EQ(swapped.error(),
+              "exe を入れ替えられません: " + old_exe.string() + ": Is a directory");
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_FALSE(fs::exists(new_exe));
 }

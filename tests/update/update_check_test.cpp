@@ -246,6 +246,7 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     EXPECT_EQ(state.pending, std::nullopt);
     EXPECT_EQ(state.attempts, 0);
     EXPECT_EQ(state.skip, "0.3.1");
+    EXPECT_EQ(state.refused, std::vector<std::string>{"0.3.1"});
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
                                         "新しい版を起動できません: No such file or directory",
@@ -257,6 +258,58 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     EXPECT_EQ(read_file(exe), kRunning);
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
                                                      "/latest.json"}));
+}
+
+// The system lacked room for a process: the previous version is back, nothing is refused, and the
+// next check installs the version again.
+TEST_F(UpdateCheck, ANewVersionThatCouldNotStartForNowIsPutBackAndTriedAgain) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", "relaunch.start=11", 1);
+    auto checked = run_update_check(app, environment());
+    ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    EXPECT_FALSE(fs::exists(sibling("new")));
+    State state = load_update_state(app);
+    EXPECT_EQ(state.pending, std::nullopt);
+    EXPECT_FALSE(state.refuses("0.3.1"));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "v0.3.1 を取得しました。再起動します",
+                  "新しい版を起動できません: Resource temporarily unavailable",
+                  "v0.3.1 を今は起動できないため、前の版に戻しました。次の起動で試し直します"}));
+    EXPECT_FALSE(app.exit_code);
+
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(wait_for_marker(marker), "1\n");
+    EXPECT_EQ(app.exit_code, 0);
+}
+
+// Logged once per version, then tried again before any download at every check, quietly.
+TEST_F(UpdateCheck, AFolderThatCannotTakeTheNewFileCostsNoDownload) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    fs::create_directories(sibling("new") / "inside");
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        auto checked = run_update_check(app, environment());
+        if (check == 1) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), sibling("new").string() + ": Is a directory");
+        } else {
+            EXPECT_TRUE(checked) << "said once for this version";
+        }
+        EXPECT_EQ(load_update_state(app).unplaceable, "0.3.1");
+        EXPECT_EQ(read_file(exe), kRunning);
+    }
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
+
+    fs::remove_all(sibling("new"));
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(load_update_state(app).unplaceable, std::nullopt);
+    (void)wait_for_marker(marker);
 }
 
 TEST_F(UpdateCheck, ASignedFileOfAnotherKindNeverTakesTheProgramsPlace) {
