@@ -104,6 +104,16 @@ TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
     EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.0 に更新しました"});
 }
 
+// Nothing is deleted on the strength of a save that did not happen.
+TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedKeepsTheOldFileAndSaysWhy) {
+    write_executable(sibling("old"), "old");
+    app.failures["roaming_data_dir"] = "no roaming folder";
+    confirm_update_thread(app, sibling("old"), environment());
+    EXPECT_TRUE(fs::exists(sibling("old")));
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"v0.3.0 の確認を保存できません: no roaming folder"});
+}
+
 TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePreviousVersion) {
     write_executable(sibling("old"), marker_script(marker));
     State state = pending(RUNNING_VERSION, 2);
