@@ -1,7 +1,9 @@
 #include "core/start_program.h"
 #include "main/run_app.h"
+#include "update/came_up.h"
 
-int main() {
+int main(int argc, char** argv) {
     corvanta::open_standard_descriptors();
+    corvanta::update::take_came_up_pipe(argc, argv);
     corvanta::run_app();
 }

@@ -6,87 +6,115 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "core/file_io.h"
+#include "core/unique_fd.h"
 #include "update/fault_point.h"
 #include "update/sibling_exe.h"
 
 namespace corvanta::update {
 namespace {
 
-// Writes `path` as a program: mode 0755 (also over a file left behind by an earlier attempt, which
-// keeps its mode on truncation), its bytes from `fill`, and flushed to the disk before any rename
-// can put it under the program's name, so that a power loss cannot leave an empty program.
-// Returns 0 or the errno of the step that failed.
-template <typename Fill>
-int write_executable_file(const std::filesystem::path& path, Fill fill) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) return errno;
-    int error = ::fchmod(fd, 0755) != 0 ? errno : 0;
-    if (error == 0) error = fill(fd);
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    return error;
+std::string path_error(const std::filesystem::path& path, int error) {
+    return fmt::format("{}: {}", path.string(), system_text(error));
+}
+
+// Opens `path` for writing as a program: mode 0755, also over a file left behind by an earlier
+// attempt, which keeps its mode otherwise. Not truncated: a reservation keeps its space.
+Result<UniqueFd> open_executable(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
+    if (!fd.valid() || ::fchmod(fd.get(), 0755) != 0) return fail(path_error(path, errno));
+    return fd;
+}
+
+// Cuts the file to what was written and flushes it to the disk before any rename can put it under
+// the program's name, so that a power loss cannot leave an empty program.
+Status finish_executable(const UniqueFd& fd, const std::filesystem::path& path, off_t length) {
+    if (::ftruncate(fd.get(), length) != 0 || ::fsync(fd.get()) != 0)
+        return fail(path_error(path, errno));
+    return {};
+}
+
+Status write_executable(const std::filesystem::path& path, std::string_view bytes) {
+    auto fd = TRY(open_executable(path));
+    if (int error = write_all(fd.get(), bytes)) return fail(path_error(path, error));
+    return finish_executable(fd, path, static_cast<off_t>(bytes.size()));
 }
 
 // Copies the whole file `from` as a program.
-std::error_code copy_executable(const std::filesystem::path& from,
-                                const std::filesystem::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return {errno, std::generic_category()};
-    const int error = write_executable_file(to, [in](int out) {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) return 0;
-            if (int failed = write_all(out, {buffer, static_cast<std::size_t>(n)})) return failed;
-        }
-    });
-    ::close(in);
-    return {error, std::generic_category()};
+Status copy_executable(const std::filesystem::path& from, const std::filesystem::path& to) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return fail(system_text(errno));
+    auto out = TRY(open_executable(to));
+    char buffer[1 << 16];
+    off_t length = 0;
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(system_text(errno));
+        if (n == 0) break;
+        if (int error = write_all(out.get(), {buffer, static_cast<std::size_t>(n)}))
+            return fail(system_text(error));
+        length += n;
+    }
+    return finish_executable(out, to, length);
 }
 
 // A second name for `from`; a copy, flushed to disk, where the file system refuses links.
-std::error_code keep_copy(const std::filesystem::path& from, const std::filesystem::path& to,
-                          const LinkFile& link) {
-    if (!link(from, to)) return {};
-    return copy_executable(from, to);
-}
-
-// A plain write, not the atomic save: nothing runs the file before the rename that follows.
-Status write_executable(const std::filesystem::path& path, std::string_view bytes) {
-    const int error = write_executable_file(path, [bytes](int fd) { return write_all(fd, bytes); });
-    if (error != 0) return fail(fmt::format("{}: {}", path.string(), system_text(error)));
-    return {};
+Status keep_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                 const LinkFile& link) {
+    if (link(from, to)) return {};
+    auto copied = copy_executable(from, to);
+    if (!copied) remove_quietly(to);
+    return copied;
 }
 
 }  // namespace
 
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    return error;
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_text(errno));
+    return {};
 }
 
-std::error_code link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code error;
-    std::filesystem::create_hard_link(from, to, error);
-    return error;
+Status link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(system_text(errno));
+    return {};
+}
+
+Status reserve_new_exe(const std::filesystem::path& exe, std::uint64_t size) {
+    const auto new_exe = sibling_exe_path(exe, NEW_TAG);
+    auto reserved = [&]() -> Status {
+        auto fd = TRY(open_executable(new_exe));
+        if (size == 0) return {};
+        // A file system without reservations still finds out at the write.
+        const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
+            return fail(path_error(new_exe, error));
+        return {};
+    }();
+    if (!reserved) remove_quietly(new_exe);
+    return reserved;
+}
+
+void remove_new_exe(const std::filesystem::path& exe) {
+    remove_quietly(sibling_exe_path(exe, NEW_TAG));
 }
 
 Status prepare_swap(const std::filesystem::path& exe, std::string_view bytes,
                     const LinkFile& link) {
     const auto new_exe = sibling_exe_path(exe, NEW_TAG);
     const auto old_exe = sibling_exe_path(exe, OLD_TAG);
-    if (auto written = write_executable(new_exe, bytes); !written) return written;
+    if (auto written = write_executable(new_exe, bytes); !written) {
+        remove_quietly(new_exe);
+        return written;
+    }
     fault_point("swap.new-written");
     remove_quietly(old_exe);
     fault_point("swap.old-removed");
-    if (auto error = keep_copy(exe, old_exe, link)) {
+    if (auto kept = keep_copy(exe, old_exe, link); !kept) {
         remove_quietly(new_exe);
-        return fail(fmt::format("exe を入れ替えられません: {}", error.message()));
+        return fail(fmt::format("exe を入れ替えられません: {}", kept.error()));
     }
     fault_point("swap.old-kept");
     return {};
@@ -98,9 +126,9 @@ void abandon_swap(const std::filesystem::path& exe) {
 }
 
 Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename) {
-    if (auto error = rename(sibling_exe_path(exe, NEW_TAG), exe)) {
+    if (auto renamed = rename(sibling_exe_path(exe, NEW_TAG), exe); !renamed) {
         remove_quietly(sibling_exe_path(exe, OLD_TAG));
-        return fail(fmt::format("新しい exe を置けません: {}", error.message()));
+        return fail(fmt::format("新しい exe を置けません: {}", renamed.error()));
     }
     fault_point("swap.renamed");
     flush_folder(exe.parent_path());
@@ -110,7 +138,7 @@ Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename) {
 
 Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
                    const RenameFile& rename, const LinkFile& link) {
-    if (auto prepared = prepare_swap(exe, bytes, link); !prepared) return prepared;
+    TRY(prepare_swap(exe, bytes, link));
     return finish_swap(exe, rename);
 }
 
@@ -119,11 +147,11 @@ Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::pa
     const auto bad = sibling_exe_path(exe, BAD_TAG);
     remove_quietly(bad);
     fault_point("rollback.bad-removed");
-    if (auto error = keep_copy(exe, bad, link)) return fail(error.message());
+    TRY(keep_copy(exe, bad, link));
     fault_point("rollback.bad-kept");
-    if (auto error = rename(old, exe)) {
+    if (auto renamed = rename(old, exe); !renamed) {
         remove_quietly(bad);
-        return fail(error.message());
+        return renamed;
     }
     fault_point("rollback.renamed");
     flush_folder(exe.parent_path());

@@ -5,26 +5,34 @@
 // where links fail), then one rename replaces the program's name. Linux lets a running program's
 // file be replaced this way; the process goes on from the file it started from.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
-#include <system_error>
 
 #include "core/result.h"
 
 namespace corvanta::update {
 
 // The renames and links the swap makes; tests hand in ones that fail where they want them to.
-using RenameFile = std::function<std::error_code(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to)>;
+// The error is the system's text.
+using RenameFile =
+    std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
 using LinkFile = RenameFile;
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
-std::error_code link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+Status link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Before the download: makes *stem*.new.exe and reserves `size` bytes for it, so that a folder that
+// cannot take the new file (read-only, full) is known before anything is downloaded, and the space
+// is the download's while it runs. On failure no new file is left: "{new path}: {text}".
+Status reserve_new_exe(const std::filesystem::path& exe, std::uint64_t size);
+// Removes *stem*.new.exe, a reservation that no swap will use.
+void remove_new_exe(const std::filesystem::path& exe);
 
 // The first half of a swap: writes the verified bytes to *stem*.new.exe (mode 0755, created or
-// truncated, flushed to disk) and keeps `exe` as *stem*.old.exe. `exe` itself is untouched.
-// Errors: "{new path}: {text}", "exe を入れ替えられません: {text}" (the copy could not be kept;
-// the new file is removed then).
+// reused, cut to their length, flushed to disk) and keeps `exe` as *stem*.old.exe. `exe` itself is
+// untouched. Errors: "{new path}: {text}" (the new file is removed, so a full disk gets its space
+// back), "exe を入れ替えられません: {text}" (the copy could not be kept; the new file is removed).
 Status prepare_swap(const std::filesystem::path& exe, std::string_view bytes,
                     const LinkFile& link = link_file);
 // Undoes the first half: removes the new file and the kept copy.

@@ -1,8 +1,9 @@
 #pragma once
 
 // Places in the swap and the roll-back where the end-to-end tests kill the process, to show that
-// the program's file survives a crash at each of them. Only a test build (CORVANTA_TEST_SEAMS)
-// looks at CORVANTA_TEST_UPDATE_KILL_AT; elsewhere this is nothing.
+// the program's file survives a crash at each of them, and places where they make a system call
+// fail. Only a test build (CORVANTA_TEST_SEAMS) looks at CORVANTA_TEST_UPDATE_KILL_AT and
+// CORVANTA_TEST_UPDATE_FAIL_AT; elsewhere these are nothing.
 
 #include <string_view>
 
@@ -11,8 +12,14 @@ namespace corvanta::update {
 #ifdef CORVANTA_TEST_SEAMS
 // Ends the process with SIGKILL when CORVANTA_TEST_UPDATE_KILL_AT names `step`.
 void fault_point(std::string_view step);
+// The errno that `step` is to fail with when CORVANTA_TEST_UPDATE_FAIL_AT is "{step}={errno}";
+// otherwise 0.
+int injected_failure(std::string_view step);
 #else
 inline void fault_point(std::string_view) {}
+inline int injected_failure(std::string_view) {
+    return 0;
+}
 #endif
 
 }  // namespace corvanta::update

@@ -1,25 +1,115 @@
 #include "update/relaunch.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "core/file_io.h"
 #include "core/start_program.h"
+#include "core/unique_fd.h"
 #include "shell/application.h"
 #include "shell/write_log.h"
+#include "update/came_up.h"
+#include "update/fault_point.h"
 #include "window/window_settings.h"
 
 namespace corvanta::update {
+namespace {
 
-bool relaunch_app(shell::Application& app, const std::filesystem::path& exe) {
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+void save_main_window(shell::Application& app) {
     if (auto main = app.window("main")) {
         if (auto saved = save_window_settings(*main); !saved) write_log(app, saved.error());
     }
+}
+
+// Failures that say nothing about the file: the system lacked room for a process just now.
+// start_program reports the system's text of its errno, so they are known by that text.
+bool is_transient(std::string_view start_error) {
+    for (int error : {EAGAIN, ENOMEM, ENFILE, EMFILE})
+        if (start_error == system_text(error)) return true;
+    return false;
+}
+
+std::string how_it_ended(int status) {
+    if (WIFSIGNALED(status)) return fmt::format("{} で終わりました", strsignal(WTERMSIG(status)));
+    return fmt::format("終了コード {} で終わりました", WEXITSTATUS(status));
+}
+
+Handover cannot_run(std::string reason) {
+    return {Handover::Outcome::CannotRun, std::move(reason)};
+}
+
+// Waits for the word on `pipe`, the end of `pid` or the deadline, whichever comes first.
+Handover wait_for_word(const UniqueFd& pipe, pid_t pid, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string heard;
+    bool closed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!closed) {
+            pollfd entry{pipe.get(), POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(kPollInterval.count())) > 0) {
+                std::array<char, 16> buffer;
+                const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+                if (n > 0) heard.append(buffer.data(), static_cast<std::size_t>(n));
+                if (heard.find(CAME_UP_WORD) != std::string::npos)
+                    return {Handover::Outcome::CameUp, {}};
+                // Closed without the word: whatever still runs there has not come up.
+                closed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+            }
+        } else {
+            ::usleep(static_cast<useconds_t>(kPollInterval.count() * 1000));
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return cannot_run(how_it_ended(status));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return cannot_run(fmt::format("{} 秒のうちに起動しませんでした",
+                                  std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+}
+
+}  // namespace
+
+Status relaunch_app(shell::Application& app, const std::filesystem::path& exe) {
+    save_main_window(app);
     if (auto started = start_program({.program = exe}); !started) {
         write_log(app, fmt::format("新しい版を起動できません: {}", started.error()));
-        return false;
+        return fail(started.error());
     }
     app.exit(0);
-    return true;
+    return {};
+}
+
+Handover hand_over(shell::Application& app, const std::filesystem::path& exe,
+                   std::chrono::milliseconds bound) {
+    save_main_window(app);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {Handover::Outcome::NotNow, system_text(errno)};
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    if (int injected = injected_failure("relaunch.start"))
+        return {Handover::Outcome::NotNow, system_text(injected)};
+    auto pid = start_program({.program = exe,
+                              .arguments = {std::string(CAME_UP_ARGUMENT)},
+                              .handed_fd = write_end.get()});
+    if (!pid) {
+        if (is_transient(pid.error())) return {Handover::Outcome::NotNow, pid.error()};
+        return cannot_run(pid.error());
+    }
+    // Only the new process holds the write end now, so its end closes the pipe.
+    write_end.reset();
+    return wait_for_word(read_end, *pid, bound);
 }
 
 }  // namespace corvanta::update

@@ -1,7 +1,11 @@
 #include "update/startable.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
+
+#include "core/unique_fd.h"
 
 namespace corvanta::update {
 namespace {
@@ -23,8 +27,8 @@ bool is_startable_here(std::string_view bytes, std::string_view own) {
 
 bool is_startable_here(std::string_view bytes) {
     std::string own(kHeaderNeeded, '\0');
-    std::ifstream in("/proc/self/exe", std::ios::binary);
-    if (!in.read(own.data(), static_cast<std::streamsize>(own.size()))) return true;
+    UniqueFd in(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!in.valid() || ::pread(in.get(), own.data(), own.size(), 0) != std::ssize(own)) return true;
     return is_startable_here(bytes, own);
 }
 

@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "core/file_io.h"
+#include "shell/application.h"
 #include "shell/write_log.h"
+#include "update/busy.h"
+#include "update/came_up.h"
 #include "update/exe_swap.h"
 #include "update/fault_point.h"
 #include "update/relaunch.h"
@@ -25,18 +28,29 @@ bool file_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+void save_or_log(const shell::Application& app, const State& state) {
+    if (auto saved = save_update_state(app, state); !saved)
+        write_log(app, fmt::format("update.json を保存できません: {}", saved.error()));
+}
+
+void free_busy(shell::Application& app) {
+    if (auto busy = app.state<Busy>()) {
+        std::lock_guard lock(busy->lock);
+        busy->busy = false;
+    }
+}
+
 enum class Outcome { Checked, RolledBack };
 
-// Long enough for a process that has just relaunched this one to let go of the lock.
-constexpr std::chrono::milliseconds kStartLockPatience{2000};
-
-// Counts this start of a pending version and, at the third, rolls it back and relaunches.
-// `held` is the cross-process lock; it goes before the relaunch, so the relaunched process can
-// take it.
+// Counts this start of a pending version and, at the third or when that version was already
+// refused, rolls it back and relaunches. Runs under `held`, which goes before the relaunch so the
+// relaunched process can take it.
 Outcome count_pending_start(shell::Application& app, const std::filesystem::path& exe,
-                            const std::filesystem::path& old, const UpdateEnvironment& env,
-                            std::optional<UpdateLock>& held) {
+                            const UpdateEnvironment& env, UpdateLock& held) {
+    const auto old = sibling_exe_path(exe, OLD_TAG);
     std::unique_lock lock(update_state_lock());
+    // No updater is at work on this folder now: a new file is what a cut-off check left.
+    remove_new_exe(exe);
     State state = load_update_state(app);
     if (!state.pending) {
         // Nothing awaits confirmation: what an earlier update left beside the program can go.
@@ -44,30 +58,72 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
         remove_quietly(sibling_exe_path(exe, BAD_TAG));
         return Outcome::Checked;
     }
-    if (*state.pending != env.running_version) return Outcome::Checked;
+    if (*state.pending != env.running_version) {
+        // A refused version still pending: its roll-back or put-back was cut off after the files
+        // were back, so nothing awaits confirmation.
+        if (state.refuses(*state.pending)) {
+            state.pending.reset();
+            state.attempts = 0;
+            save_or_log(app, state);
+        }
+        return Outcome::Checked;
+    }
 
     state.attempts = static_cast<std::uint8_t>(state.attempts + 1);
-    if (state.attempts > ROLL_BACK_AFTER_ATTEMPTS && file_exists(old)) {
+    const bool refused = state.refuses(*state.pending);
+    if ((refused || state.attempts > ROLL_BACK_AFTER_ATTEMPTS) && file_exists(old)) {
         write_log(app,
                   fmt::format("v{} が起動できていないため、前の版に戻します", env.running_version));
-        state.roll_back(*state.pending);
-        // The files first: a crash before the save leaves the previous version running with the
-        // failed one still offered, while a saved state before the files would leave the failed
-        // version running with nothing pending, and the next start would delete the previous one.
-        if (roll_back_exe(exe, old)) {
-            (void)save_update_state(app, state);
+        // The decision first: a crash from here on leaves this version refused, and a start of it
+        // that finds it still pending rolls back at once.
+        state.refuse(*state.pending);
+        save_or_log(app, state);
+        fault_point("rollback.decided");
+        state.pending.reset();
+        state.attempts = 0;
+        if (auto rolled = roll_back_exe(exe, old); rolled) {
+            save_or_log(app, state);
             fault_point("rollback.state-saved");
             lock.unlock();
-            held.reset();
-            relaunch_app(app, exe);
+            held.release();
+            (void)relaunch_app(app, exe);
             return Outcome::RolledBack;
+        } else {
+            // The version that did not confirm itself keeps running and may still confirm itself.
+            write_log(app, fmt::format("前の版に戻せません: {}", rolled.error()));
         }
-        // The version that did not confirm itself keeps running and may still confirm itself.
     }
-    (void)save_update_state(app, state);
+    save_or_log(app, state);
     lock.unlock();
-    (void)env.start_thread([&app, old, env] { confirm_update_thread(app, old, env); });
+    auto started = env.start_thread([&app, old, env] { confirm_update_thread(app, old, env); });
+    if (!started) write_log(app, fmt::format("更新の確認を始められません: {}", started.error()));
     return Outcome::Checked;
+}
+
+void startup_update_work(shell::Application& app, const UpdateEnvironment& env,
+                         const Result<std::filesystem::path>& exe, bool run_check) {
+    Outcome outcome = Outcome::Checked;
+    {
+        // Waits while another process of this program or of this update.json updates.
+        auto held = UpdateLock::acquire(
+            app, exe ? std::optional(exe->parent_path()) : std::optional<std::filesystem::path>());
+        // The files beside the program are this process's only while they belong to the program
+        // it runs: not when the program was started through another file (the loader), and not
+        // once another process has swapped in another file.
+        const bool own_files =
+            held.held() && exe && !program_replaced(*exe, env) && env.prove_program(*exe);
+        if (own_files) outcome = count_pending_start(app, *exe, env, held);
+    }
+    if (!run_check) return;
+    if (outcome == Outcome::RolledBack) {
+        free_busy(app);
+        return;
+    }
+    auto started = env.start_thread([&app, env] { update_check_thread(app, env); });
+    if (!started) {
+        write_log(app, fmt::format("更新を確かめられません: {}", started.error()));
+        free_busy(app);
+    }
 }
 
 }  // namespace
@@ -77,21 +133,24 @@ void startup_update_step(shell::Application& app) {
 }
 
 void startup_update_step(shell::Application& app, const UpdateEnvironment& env) {
+    // The process that relaunched this one waits for this before it ends.
+    report_came_up();
     // Asked first, whatever follows: once another process has swapped the program, the system
     // no longer names the file this one started from by the program's name.
     auto exe = env.exe_path();
     if (env.started_exe_id) (void)env.started_exe_id();
-    // Another process at work on the same files owns what this start would count or remove, and
-    // its check covers this one's. Without a lock file the step goes on: it can save nothing.
-    auto lock = UpdateLock::acquire(app, kStartLockPatience);
-    if (lock && !*lock) return;
-    std::optional<UpdateLock> held = lock ? std::move(*lock) : std::nullopt;
-    if (exe) {
-        const auto old = sibling_exe_path(*exe, OLD_TAG);
-        if (count_pending_start(app, *exe, old, env, held) == Outcome::RolledBack) return;
+    bool run_check = false;
+    if (auto busy = app.state<Busy>()) {
+        std::lock_guard lock(busy->lock);
+        run_check = !busy->busy;
+        busy->busy = true;
     }
-    held.reset();  // the check takes it on its own thread
-    start_update_check(app, true, env);
+    auto started = env.start_thread(
+        [&app, env, exe, run_check] { startup_update_work(app, env, exe, run_check); });
+    if (!started) {
+        write_log(app, fmt::format("更新を確かめられません: {}", started.error()));
+        if (run_check) free_busy(app);
+    }
 }
 
 void confirm_update_thread(shell::Application& app, const std::filesystem::path& old,
@@ -99,12 +158,17 @@ void confirm_update_thread(shell::Application& app, const std::filesystem::path&
     std::this_thread::sleep_for(env.confirm_delay);
     {
         // Waits for a check of another process (or of this one) to finish its swap first.
-        auto held = UpdateLock::acquire_waiting(app);
+        auto held = UpdateLock::acquire(app, old.parent_path());
         std::lock_guard lock(update_state_lock());
         State state = load_update_state(app);
         state.pending.reset();
         state.attempts = 0;
-        (void)save_update_state(app, state);
+        if (auto saved = save_update_state(app, state); !saved) {
+            // The kept copy goes only with a record that no longer needs it.
+            write_log(app, fmt::format("v{} の確認を保存できません: {}", env.running_version,
+                                       saved.error()));
+            return;
+        }
         remove_quietly(old);
     }
     write_log(app, fmt::format("v{} に更新しました", env.running_version));

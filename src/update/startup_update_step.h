@@ -1,7 +1,8 @@
 #pragma once
 
-// The updater's part of every start: count the starts of a version that has not yet confirmed
-// itself, roll it back at the third, confirm it after it has run for a while, and start the
+// The updater's part of every start: tell the process that relaunched this one that it came up,
+// count the starts of a version that has not yet confirmed itself, roll it back at the third (or
+// at once when it was already refused), confirm it after it has run for a while, and run the
 // forced check.
 
 #include <filesystem>
@@ -17,12 +18,16 @@ namespace corvanta::update {
 // A start at which `attempts`, once raised, exceeds this rolls back (the third and later).
 inline constexpr unsigned ROLL_BACK_AFTER_ATTEMPTS = 2;
 
-// On the UI thread, once, from setup_app. Logs its own failures and never fails the setup.
+// On the UI thread, once, from setup_app; returns at once. The work runs on a thread of its own,
+// since it may wait for another process's update to finish; the forced check it ends with is
+// claimed here (`Busy`), so no other check of this process runs before it. Logs its own failures
+// and never fails the setup.
 void startup_update_step(shell::Application& app);
 void startup_update_step(shell::Application& app, const UpdateEnvironment& env);
 
 // After the confirmation delay: clears `pending`, removes *stem*.old.exe and logs
-// "v{} に更新しました" with the running version.
+// "v{} に更新しました" with the running version; when the record cannot be saved, logs why and
+// keeps the file.
 void confirm_update_thread(shell::Application& app, const std::filesystem::path& old,
                            const UpdateEnvironment& env);
 

@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 #include <span>
 
 #include "core/base64.h"
+#include "shell/application.h"
 #include "shell/write_log.h"
 #include "update/download.h"
 #include "update/exe_swap.h"
 #include "update/fault_point.h"
-#include "update/relaunch.h"
 #include "update/sibling_exe.h"
 #include "update/signature.h"
 #include "update/startable.h"
@@ -25,66 +26,103 @@ Result<State> record_check_time(const shell::Application& app) {
     std::lock_guard lock(update_state_lock());
     State state = load_update_state(app);
     state.last_check = DateTime::now();
-    if (auto saved = save_update_state(app, state); !saved) return fail(saved.error());
+    TRY(save_update_state(app, state));
     return state;
+}
+
+// Loads update.json, changes it and saves it, under the process's lock of the file.
+template <typename Change>
+Status change_state(const shell::Application& app, Change change) {
+    std::lock_guard lock(update_state_lock());
+    State state = load_update_state(app);
+    change(state);
+    return save_update_state(app, state);
 }
 
 bool offers_newer(const Latest& latest, const State& state, std::string_view running_version) {
     auto offered = parse_version(latest.version);
     auto running = parse_version(running_version);
     if (!offered || !running || !(*offered > *running)) return false;
-    return !(state.skip && *state.skip == latest.version);
+    return !state.refuses(latest.version);
 }
 
-// Another process has put a new file under the program's name since this one started: that
-// process owns the update, and a second swap here would keep its new file as the roll-back copy
-// and lose the version that ran before.
-bool replaced_by_another_process(const std::filesystem::path& exe, const UpdateEnvironment& env) {
-    if (!env.started_exe_id) return false;
-    const auto started = env.started_exe_id();
-    return started && file_id(exe) != started;  // a missing file counts as replaced
+// A program's path that is not this program (the dynamic loader it was started through, say) is
+// reported at the first check of the process only; later checks end quietly.
+Status not_this_program(const Status& proven) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return {};
+    return fail(fmt::format("更新しません: {}", proven.error()));
 }
 
-// The relaunch could not start the new version: the previous one goes back under the program's
-// name at once and the new one is never installed again, so the next start runs what runs now.
-void put_back_previous(shell::Application& app, const std::filesystem::path& exe,
-                       const std::string& version) {
-    if (auto rolled = roll_back_exe(exe, sibling_exe_path(exe, OLD_TAG)); !rolled) {
-        write_log(app, fmt::format("前の版に戻せません: {}", rolled.error()));
-        return;
-    }
-    {
-        std::lock_guard lock(update_state_lock());
-        State state = load_update_state(app);
-        state.roll_back(version);
-        (void)save_update_state(app, state);
-    }
-    write_log(app, fmt::format("v{} を起動できないため、前の版に戻しました", version));
+// The program's folder cannot take the new file: said once per version, and tried again, before
+// any download, at later checks.
+Status unplaceable(const shell::Application& app, const std::string& version,
+                   const std::string& error) {
+    std::optional<std::string> said;
+    TRY(change_state(app, [&](State& state) {
+        said = state.unplaceable;
+        state.unplaceable = version;
+    }));
+    if (said == version) return {};
+    return fail(error);
 }
 
 // A signed file that cannot start here stays out of the program's place and is not fetched again.
-Status refuse_unstartable(const shell::Application& app, const Latest& latest, State state) {
-    {
-        std::lock_guard lock(update_state_lock());
-        state.skip = latest.version;
-        (void)save_update_state(app, state);
-    }
-    return fail(fmt::format("v{} はこのシステムで起動できる形式ではありません", latest.version));
+Status refuse_unstartable(const shell::Application& app, const std::string& version) {
+    TRY(change_state(app, [&](State& state) { state.refuse(version); }));
+    return fail(fmt::format("v{} はこのシステムで起動できる形式ではありません", version));
 }
+
+// The new version did not come up: the previous one goes back under the program's name at once,
+// so the next start runs what runs now. A refused version is recorded as such before any file
+// moves, so that a crash at any point leaves it refused (a start of the refused version that is
+// still pending finishes the roll-back); `pending` is cleared only once the files are back.
+Status put_back_previous(shell::Application& app, const std::filesystem::path& exe,
+                         const std::string& version, bool refuse) {
+    std::lock_guard lock(update_state_lock());
+    if (refuse) {
+        State state = load_update_state(app);
+        state.refuse(version);
+        if (auto saved = save_update_state(app, state); !saved)
+            write_log(app,
+                      fmt::format("v{} を拒む記録を保存できません: {}", version, saved.error()));
+        fault_point("putback.decided");
+    }
+    if (auto rolled = roll_back_exe(exe, sibling_exe_path(exe, OLD_TAG)); !rolled)
+        return fail(fmt::format("前の版に戻せません: {}", rolled.error()));
+    write_log(app, refuse ? fmt::format("v{} を起動できないため、前の版に戻しました", version)
+                          : fmt::format("v{} を今は起動できないため、前の版に戻しました。"
+                                        "次の起動で試し直します",
+                                        version));
+    State state = load_update_state(app);
+    state.pending.reset();
+    state.attempts = 0;
+    return save_update_state(app, state);
+}
+
+// Removes the reserved new file when the check ends without the swap having taken it.
+class NewExeReservation {
+public:
+    explicit NewExeReservation(std::filesystem::path exe) : m_exe(std::move(exe)) {}
+    ~NewExeReservation() { remove_new_exe(m_exe); }
+    NewExeReservation(const NewExeReservation&) = delete;
+    NewExeReservation& operator=(const NewExeReservation&) = delete;
+
+private:
+    std::filesystem::path m_exe;
+};
 
 }  // namespace
 
 Status verify_manifest(const Latest& latest, std::string_view public_key) {
-    auto key = base64_decode_strict(public_key);
-    if (!key) return fail(key.error());
-    if (key->size() != ED25519_KEY_SIZE) return fail("公開鍵の長さが違います");
-    std::span<const std::uint8_t, ED25519_KEY_SIZE> key_bytes(key->data(), ED25519_KEY_SIZE);
-    if (auto point = check_ed25519_public_key(key_bytes); !point) return point;
+    auto key = TRY(base64_decode_strict(public_key));
+    if (key.size() != ED25519_KEY_SIZE) return fail("公開鍵の長さが違います");
+    std::span<const std::uint8_t, ED25519_KEY_SIZE> key_bytes(key.data(), ED25519_KEY_SIZE);
+    TRY(check_ed25519_public_key(key_bytes));
 
-    auto signature = base64_decode_strict(latest.signature);
-    if (!signature) return fail(signature.error());
-    if (signature->size() != ED25519_SIGNATURE_SIZE) return fail("署名の長さが違います");
-    std::span<const std::uint8_t, ED25519_SIGNATURE_SIZE> signature_bytes(signature->data(),
+    auto signature = TRY(base64_decode_strict(latest.signature));
+    if (signature.size() != ED25519_SIGNATURE_SIZE) return fail("署名の長さが違います");
+    std::span<const std::uint8_t, ED25519_SIGNATURE_SIZE> signature_bytes(signature.data(),
                                                                           ED25519_SIGNATURE_SIZE);
 
     // A signature that cannot be checked is that failure, not a mismatch.
@@ -95,43 +133,49 @@ Status verify_manifest(const Latest& latest, std::string_view public_key) {
 }
 
 Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
-    // Held through the swap, the state save and the relaunch. Another updater at work on the same
-    // files makes this check needless; without a lock file no state can be saved either, and the
-    // check fails there with that text.
-    auto lock = UpdateLock::acquire(app, std::chrono::milliseconds(0));
-    if (lock && !*lock) return {};
+    const auto exe = env.exe_path();
+    // Held through the swap, the state save and the hand-over. Another updater at work on the same
+    // program or update.json makes this check needless.
+    auto lock = UpdateLock::try_acquire(
+        app, exe ? std::optional(exe->parent_path()) : std::optional<std::filesystem::path>());
+    if (lock.outcome() == UpdateLock::Outcome::Busy) return {};
+    if (lock.outcome() == UpdateLock::Outcome::Failed) return fail(lock.error());
 
-    auto manifest = download_bytes(fmt::format("{}{}", env.base_url, MANIFEST_NAME), MANIFEST_LIMIT,
-                                   MANIFEST_TIMEOUT);
-    if (!manifest) return fail(manifest.error());
-    auto latest = latest_from_json(*manifest);
+    auto manifest = TRY(download_bytes(fmt::format("{}{}", env.base_url, MANIFEST_NAME),
+                                       MANIFEST_LIMIT, MANIFEST_TIMEOUT));
+    auto latest = latest_from_json(manifest);
     if (!latest) return fail(fmt::format("{}: {}", MANIFEST_NAME, latest.error()));
 
-    auto state = record_check_time(app);
-    if (!state) return fail(state.error());
-    if (!offers_newer(*latest, *state, env.running_version)) return {};
+    auto state = TRY(record_check_time(app));
+    if (!offers_newer(*latest, state, env.running_version)) return {};
 
-    if (auto path = check_download_path(latest->path); !path) return path;
-    if (auto size = check_exe_size(latest->size); !size) return size;
+    TRY(check_download_path(latest->path));
+    TRY(check_exe_size(latest->size));
     // Verified before the download, so a forged or damaged manifest costs no large transfer.
-    if (auto verified = verify_manifest(*latest, env.public_key); !verified) return verified;
+    TRY(verify_manifest(*latest, env.public_key));
 
-    auto exe = env.exe_path();
     if (!exe) return fail(exe.error());
-    if (replaced_by_another_process(*exe, env)) return {};
-    // Reserved from the manifest's size, so that the body never grows by doubling past it.
-    auto bytes = download_bytes(fmt::format("{}{}", env.base_url, latest->path), EXE_LIMIT,
-                                EXE_TIMEOUT, latest->size);
-    if (!bytes) return fail(bytes.error());
-    if (auto checked = verify_download(*latest, *bytes); !checked) return checked;
-    if (!is_startable_here(*bytes)) return refuse_unstartable(app, *latest, std::move(*state));
+    if (program_replaced(*exe, env)) return {};
+    if (auto proven = env.prove_program(*exe); !proven) return not_this_program(proven);
+    // The folder must take the new file before it is downloaded: a read-only folder or a full
+    // disk costs no download.
+    if (auto reserved = reserve_new_exe(*exe, latest->size); !reserved)
+        return unplaceable(app, latest->version, reserved.error());
+    NewExeReservation reservation(*exe);
+    auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), EXE_LIMIT,
+                                    EXE_TIMEOUT, latest->size));
+    TRY(verify_download(*latest, bytes));
+    if (!is_startable_here(bytes)) return refuse_unstartable(app, latest->version);
+    // The download can take minutes: a file put under the name meanwhile is kept.
+    if (program_replaced(*exe, env)) return {};
 
-    return install_update(app, *exe, *bytes, *latest, std::move(*state));
+    return install_update(app, *exe, bytes, *latest, std::move(state), env.handover_bound);
 }
 
 Status install_update(shell::Application& app, const std::filesystem::path& exe,
-                      std::string_view bytes, const Latest& latest, State state) {
-    if (auto prepared = prepare_swap(exe, bytes); !prepared) return prepared;
+                      std::string_view bytes, const Latest& latest, State state,
+                      std::chrono::milliseconds handover_bound) {
+    TRY(prepare_swap(exe, bytes));
     // Recorded before the new file takes the program's name, so that a crash right after the
     // rename still leaves the new version counted at its starts and rolled back should it never
     // confirm itself. A crash before the rename leaves it recorded but not installed, which
@@ -141,6 +185,7 @@ Status install_update(shell::Application& app, const std::filesystem::path& exe,
         std::lock_guard lock(update_state_lock());
         state.pending = latest.version;
         state.attempts = 0;
+        state.unplaceable.reset();
         if (auto saved = save_update_state(app, state); !saved) {
             abandon_swap(exe);
             return saved;
@@ -149,12 +194,19 @@ Status install_update(shell::Application& app, const std::filesystem::path& exe,
     fault_point("install.state-saved");
     if (auto swapped = finish_swap(exe); !swapped) {
         std::lock_guard lock(update_state_lock());
-        (void)save_update_state(app, before);
+        if (auto restored = save_update_state(app, before); !restored)
+            write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error()));
         return swapped;
     }
     write_log(app, fmt::format("v{} を取得しました。再起動します", latest.version));
-    if (!relaunch_app(app, exe)) put_back_previous(app, exe, latest.version);
-    return {};
+    const Handover handover = hand_over(app, exe, handover_bound);
+    if (handover.outcome == Handover::Outcome::CameUp) {
+        app.exit(0);
+        return {};
+    }
+    write_log(app, fmt::format("新しい版を起動できません: {}", handover.reason));
+    return put_back_previous(app, exe, latest.version,
+                             handover.outcome == Handover::Outcome::CannotRun);
 }
 
 }  // namespace corvanta::update

@@ -3,9 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "update/manifest.h"
-#include "update/sibling_exe.h"
 #include "context/product.h"
+#include "update/manifest.h"
+#include "update/program_identity.h"
+#include "update/sibling_exe.h"
 #include "update/version.h"
 
 #ifdef CORVANTA_TEST_SEAMS
@@ -44,6 +45,7 @@ void apply_test_seams(UpdateEnvironment& env) {
         // updater first looked stands for the file it started from.
         static const std::optional<FileId> started = file_id(path);
         env.started_exe_id = [] { return started; };
+        env.prove_program = [](const std::filesystem::path&) -> Status { return {}; };
     }
 }
 #endif
@@ -51,18 +53,21 @@ void apply_test_seams(UpdateEnvironment& env) {
 }  // namespace
 
 UpdateEnvironment update_environment() {
-    UpdateEnvironment env{std::string(UPDATE_BASE_URL),
-                          std::string(UPDATE_PUBLIC_KEY),
-                          std::string(RUNNING_VERSION),
-                          CONFIRM_DELAY,
-                          running_exe_path,
+    UpdateEnvironment env{std::string(UPDATE_BASE_URL), std::string(UPDATE_PUBLIC_KEY),
+                          std::string(RUNNING_VERSION), CONFIRM_DELAY, running_exe_path,
                           // The running program's own file, whatever name it has now.
-                          [] { return file_id("/proc/self/exe"); },
-                          start_detached_thread};
+                          [] { return file_id("/proc/self/exe"); }, start_detached_thread,
+                          prove_running_program, HANDOVER_BOUND};
 #ifdef CORVANTA_TEST_SEAMS
     apply_test_seams(env);
 #endif
     return env;
+}
+
+bool program_replaced(const std::filesystem::path& exe, const UpdateEnvironment& env) {
+    if (!env.started_exe_id) return false;
+    const auto started = env.started_exe_id();
+    return started && file_id(exe) != started;
 }
 
 Status start_detached_thread(std::function<void()> job) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "update/relaunch.h"
 #include "update/update_lock.h"
 
 namespace corvanta::update {
@@ -28,9 +29,17 @@ struct UpdateEnvironment {
     std::function<std::optional<FileId>()> started_exe_id;
     // Starts `job` on a plain thread of its own that nobody joins; fails with the system's text.
     std::function<Status(std::function<void()> job)> start_thread;
+    // Whether the file at the program's path is this program; the updater touches no file unless.
+    std::function<Status(const std::filesystem::path& exe)> prove_program;
+    // How long a relaunched new version has to report that it came up.
+    std::chrono::milliseconds handover_bound = HANDOVER_BOUND;
 };
 
 UpdateEnvironment update_environment();
+
+// Whether another process, or the user, has put a file under the program's name `exe` since this
+// process started (a missing file counts as replaced). That file is not this updater's to touch.
+bool program_replaced(const std::filesystem::path& exe, const UpdateEnvironment& env);
 
 // Starts a detached std::thread.
 Status start_detached_thread(std::function<void()> job);

@@ -1,13 +1,12 @@
 #include "update/update_lock.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "core/file_io.h"
 #include "shell/application.h"
@@ -15,47 +14,66 @@
 namespace corvanta::update {
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{20};
+enum class Locked { Yes, Busy };
 
-Result<int> open_lock_file(const shell::Application& app) {
-    auto folder = app.roaming_data_dir();
-    if (!folder) return fail(folder.error());
-    std::error_code ignored;
-    std::filesystem::create_directories(*folder, ignored);
-    const auto path = *folder / UPDATE_LOCK_FILE;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(system_text(errno));
+Result<UniqueFd> open_for_lock(const std::filesystem::path& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+    if (!fd.valid()) return fail(fmt::format("{}: {}", path.string(), system_text(errno)));
     return fd;
+}
+
+Result<Locked> lock(const UniqueFd& fd, bool wait) {
+    while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EWOULDBLOCK && !wait) return Locked::Busy;
+        if (errno != EINTR) return fail(system_text(errno));
+    }
+    return Locked::Yes;
 }
 
 }  // namespace
 
-UpdateLock::~UpdateLock() {
-    if (m_fd >= 0) ::close(m_fd);  // closing the only descriptor releases the flock
+UpdateLock UpdateLock::take(const shell::Application& app,
+                            const std::optional<std::filesystem::path>& program_folder, bool wait) {
+    UpdateLock taken;
+    auto step = [&]() -> Result<Locked> {
+        if (program_folder) {
+            taken.m_folder = TRY(open_for_lock(*program_folder, O_RDONLY | O_DIRECTORY));
+            if (TRY(lock(taken.m_folder, wait)) == Locked::Busy) return Locked::Busy;
+        }
+        auto folder = TRY(app.roaming_data_dir());
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        taken.m_state = TRY(open_for_lock(folder / UPDATE_LOCK_FILE, O_RDWR | O_CREAT));
+        return TRY(lock(taken.m_state, wait));
+    };
+    auto locked = step();
+    if (!locked) {
+        taken.release();
+        taken.m_error = locked.error();
+    } else if (*locked == Locked::Busy) {
+        taken.release();
+        taken.m_outcome = Outcome::Busy;
+    } else {
+        taken.m_outcome = Outcome::Held;
+    }
+    return taken;
 }
 
-Result<std::optional<UpdateLock>> UpdateLock::acquire(const shell::Application& app,
-                                                      std::chrono::milliseconds patience) {
-    auto fd = open_lock_file(app);
-    if (!fd) return fail(fd.error());
-    UpdateLock lock(*fd);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return fail(system_text(errno));
-        if (std::chrono::steady_clock::now() >= deadline) return std::optional<UpdateLock>();
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return std::optional<UpdateLock>(std::move(lock));
+UpdateLock UpdateLock::try_acquire(const shell::Application& app,
+                                   const std::optional<std::filesystem::path>& program_folder) {
+    return take(app, program_folder, false);
 }
 
-Result<UpdateLock> UpdateLock::acquire_waiting(const shell::Application& app) {
-    auto fd = open_lock_file(app);
-    if (!fd) return fail(fd.error());
-    UpdateLock lock(*fd);
-    while (::flock(*fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return fail(system_text(errno));
-    }
-    return lock;
+UpdateLock UpdateLock::acquire(const shell::Application& app,
+                               const std::optional<std::filesystem::path>& program_folder) {
+    return take(app, program_folder, true);
+}
+
+void UpdateLock::release() {
+    // Closing the only descriptor of each releases its flock.
+    m_state.reset();
+    m_folder.reset();
+    m_outcome = Outcome::Failed;
 }
 
 std::optional<FileId> file_id(const std::filesystem::path& path) {

@@ -1,19 +1,20 @@
 #pragma once
 
-// One updater at a time across every process that shares update.json and the program file. The
-// in-process `Busy` cannot see a second widget started on the same files; without this, two
+// One updater at a time for one program file and for one update.json, across processes. The
+// in-process `Busy` cannot see a second widget started on the same files: without this, two
 // processes could both swap, and the second would keep the first one's new file as the roll-back
-// copy and lose the original.
+// copy and lose the original. Two users (or two XDG_CONFIG_HOME values) that run the program from
+// one folder share its files but not update.json, so the program's folder is locked as well.
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace corvanta::shell {
 class Application;
@@ -23,29 +24,42 @@ namespace corvanta::update {
 
 inline constexpr std::string_view UPDATE_LOCK_FILE = "update.lock";
 
-// An exclusive flock on update.lock beside update.json, released when the object goes. flock
-// holds per open file, so two holders in one process exclude each other as well.
+// Exclusive flocks on the program's folder (anyone who can read it can lock it) and on update.lock
+// beside update.json, taken in that order and released when the object goes. flock holds per open
+// file, so two holders in one process exclude each other as well.
 class UpdateLock {
 public:
-    UpdateLock(UpdateLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UpdateLock& operator=(UpdateLock&&) = delete;
-    ~UpdateLock();
+    enum class Outcome {
+        Held,    // both locks are this object's
+        Busy,    // another holder has one of them (only when not waiting)
+        Failed,  // a folder or the lock file could not be opened; `error()` says why
+    };
 
-    // The lock, or nothing when another holder keeps it beyond `patience`. The error is the
-    // system's text when the folder or the file cannot be had; no update step can save its state
-    // then either, so callers go on and fail where they save.
-    static Result<std::optional<UpdateLock>> acquire(const shell::Application& app,
-                                                     std::chrono::milliseconds patience);
-    // Waits as long as it takes; for background threads only.
-    static Result<UpdateLock> acquire_waiting(const shell::Application& app);
+    // Never waits. Without `program_folder` only update.json is locked.
+    static UpdateLock try_acquire(const shell::Application& app,
+                                  const std::optional<std::filesystem::path>& program_folder);
+    // Waits as long as it takes; for background threads only. Never Busy.
+    static UpdateLock acquire(const shell::Application& app,
+                              const std::optional<std::filesystem::path>& program_folder);
+
+    Outcome outcome() const { return m_outcome; }
+    bool held() const { return m_outcome == Outcome::Held; }
+    const std::string& error() const { return m_error; }
+    // Lets go of both locks; `held()` is false afterwards.
+    void release();
 
 private:
-    explicit UpdateLock(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    static UpdateLock take(const shell::Application& app,
+                           const std::optional<std::filesystem::path>& program_folder, bool wait);
+
+    UniqueFd m_folder;
+    UniqueFd m_state;
+    Outcome m_outcome = Outcome::Failed;
+    std::string m_error;
 };
 
 // Which file a path names (device and inode), so that a process can tell that the program file is
-// no longer the one it started from: a swap puts a new file under the name.
+// no longer the one it started from: a swap, or the user, puts another file under the name.
 struct FileId {
     dev_t device = 0;
     ino_t inode = 0;

@@ -2,18 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
 
-#include "core/strict_json.h"
+#include "core/read_file.h"
 #include "core/save_file_atomic.h"
+#include "core/strict_json.h"
 #include "shell/application.h"
+#include "update/version.h"
 
 namespace corvanta::update {
 namespace {
 
-constexpr std::array<std::string_view, 4> kFields = {"last_check", "pending", "attempts", "skip"};
+// The first four are the record that every version reads and writes; its array form holds only
+// them. The rest are added after them, which older versions skip.
+constexpr std::array<std::string_view, 6> kFields = {"last_check", "pending", "attempts",
+                                                     "skip",       "refused", "unplaceable"};
+constexpr std::size_t kFirstFields = 4;
 
 json::Ordered optional_text(const std::optional<std::string>& text) {
     return text ? json::Ordered(*text) : json::Ordered(nullptr);
@@ -22,22 +27,50 @@ json::Ordered optional_text(const std::optional<std::string>& text) {
 Result<std::optional<std::string>> read_optional_text(const json::Value* value,
                                                       std::string_view field) {
     if (json::is_none(value)) return std::optional<std::string>();
-    auto text = json::read_string(value, field);
-    if (!text) return fail(text.error());
-    return std::optional<std::string>(std::move(*text));
+    return std::optional<std::string>(TRY(json::read_string(value, field)));
 }
 
 Result<std::optional<DateTime>> read_optional_time(const json::Value* value,
                                                    std::string_view field) {
     if (json::is_none(value)) return std::optional<DateTime>();
-    auto text = json::read_string(value, field);
-    if (!text) return fail(text.error());
-    auto time = parse_rfc3339(*text);
+    auto text = TRY(json::read_string(value, field));
+    auto time = parse_rfc3339(text);
     if (!time) return fail(fmt::format("field `{}`: {}", field, time.error()));
     return std::optional<DateTime>(*time);
 }
 
+Result<std::vector<std::string>> read_texts(const json::Value* value, std::string_view field) {
+    std::vector<std::string> texts;
+    if (json::is_none(value)) return texts;
+    if (!value->is_array()) return fail(fmt::format("field `{}`: expected an array", field));
+    for (const auto& item : *value) texts.push_back(TRY(json::read_string(&item, field)));
+    return texts;
+}
+
+bool same_version(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    auto first = parse_version(a);
+    auto second = parse_version(b);
+    return first && second && *first == *second;
+}
+
 }  // namespace
+
+bool State::refuses(std::string_view version) const {
+    if (skip && same_version(*skip, version)) return true;
+    return std::ranges::any_of(refused,
+                               [version](const auto& text) { return same_version(text, version); });
+}
+
+void State::refuse(const std::string& version) {
+    // A version skipped by an older version of the program stays refused as well.
+    auto add = [this](const std::string& text) {
+        if (std::ranges::find(refused, text) == refused.end()) refused.push_back(text);
+    };
+    if (skip) add(*skip);
+    add(version);
+    skip = version;
+}
 
 std::string state_to_json(const State& state) {
     json::Ordered v = json::Ordered::object();
@@ -46,53 +79,44 @@ std::string state_to_json(const State& state) {
     v["pending"] = optional_text(state.pending);
     v["attempts"] = state.attempts;
     v["skip"] = optional_text(state.skip);
+    v["refused"] = json::Ordered(state.refused);
+    v["unplaceable"] = optional_text(state.unplaceable);
     return json::dump_pretty(v);
 }
 
 Result<State> state_from_json(std::string_view text) {
-    auto parsed = json::parse_strict(text);
-    if (!parsed) return fail(parsed.error());
-    auto fields = json::RecordFields::open(*parsed, kFields, "State");
-    if (!fields) return fail(fields.error());
+    auto parsed = TRY(json::parse_strict(text));
+    const std::span<const std::string_view> fields =
+        parsed.is_array() ? std::span(kFields).first(kFirstFields) : std::span(kFields);
+    auto record = TRY(json::RecordFields::open(parsed, fields, "State"));
 
     State state;
-    auto last_check = read_optional_time(fields->get(0), kFields[0]);
-    if (!last_check) return fail(last_check.error());
-    state.last_check = *last_check;
-    auto pending = read_optional_text(fields->get(1), kFields[1]);
-    if (!pending) return fail(pending.error());
-    state.pending = std::move(*pending);
-    auto attempts = json::read_int<std::uint8_t>(fields->get(2), kFields[2]);
-    if (!attempts) return fail(attempts.error());
-    state.attempts = *attempts;
-    auto skip = read_optional_text(fields->get(3), kFields[3]);
-    if (!skip) return fail(skip.error());
-    state.skip = std::move(*skip);
+    state.last_check = TRY(read_optional_time(record.get(0), kFields[0]));
+    state.pending = TRY(read_optional_text(record.get(1), kFields[1]));
+    state.attempts = TRY(json::read_int<std::uint8_t>(record.get(2), kFields[2]));
+    state.skip = TRY(read_optional_text(record.get(3), kFields[3]));
+    if (fields.size() > kFirstFields) {
+        state.refused = TRY(read_texts(record.get(4), kFields[4]));
+        state.unplaceable = TRY(read_optional_text(record.get(5), kFields[5]));
+    }
     return state;
 }
 
 Result<std::filesystem::path> update_state_path(const shell::Application& app) {
-    auto folder = app.roaming_data_dir();
-    if (!folder) return fail(folder.error());
-    return *folder / UPDATE_STATE_FILE;
+    return TRY(app.roaming_data_dir()) / UPDATE_STATE_FILE;
 }
 
 State load_update_state(const shell::Application& app) {
     auto path = update_state_path(app);
     if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    auto state = state_from_json(text.str());
+    auto text = read_file(*path);
+    if (!text || !*text) return {};
+    auto state = state_from_json(**text);
     return state ? *state : State{};
 }
 
 Status save_update_state(const shell::Application& app, const State& state) {
-    auto path = update_state_path(app);
-    if (!path) return fail(path.error());
-    return save_file_atomic(*path, state_to_json(state));
+    return save_file_atomic(TRY(update_state_path(app)), state_to_json(state));
 }
 
 std::mutex& update_state_lock() {

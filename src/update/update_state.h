@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/date_time.h"
 #include "core/result.h"
@@ -28,15 +29,21 @@ struct State {
     std::optional<std::string> pending;
     // How often the pending version has started without confirming itself; 255 + 1 is 0.
     std::uint8_t attempts = 0;
-    // The version text of a rolled-back version, never installed again.
+    // The version text of the last refused version. Kept for the versions already in users'
+    // hands, which know this field only; `refused` holds it as well.
     std::optional<std::string> skip;
+    // Every version refused so far (rolled back, put back or not startable here), never installed
+    // again. Versions that older versions wrote only into `skip` are read from there.
+    std::vector<std::string> refused;
+    // The version whose new file the program's folder could not take at the last try; the log
+    // says so once per version.
+    std::optional<std::string> unplaceable;
 
-    // `version` was rolled back: it is never installed again, and nothing awaits confirmation.
-    void roll_back(const std::string& version) {
-        skip = version;
-        pending.reset();
-        attempts = 0;
-    }
+    // Whether `version` was refused: as a version (0.3.01 is 0.3.1), or byte for byte where it is
+    // no version.
+    bool refuses(std::string_view version) const;
+    // `version` is never installed again.
+    void refuse(const std::string& version);
 
     bool operator==(const State&) const = default;
 };

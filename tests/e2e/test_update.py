@@ -1,16 +1,21 @@
 """The self-update end to end: the real program reads a signed manifest from a local HTTPS project
 page, downloads and verifies the new executable, swaps it in, relaunches, and the new version
 confirms itself; a forged manifest is refused and logged; a version that never confirms itself
-is rolled back at its third start; a signed file that is no program here is refused and one that
-cannot start is put back at once; two programs started on the same files swap once; and a kill at
-each step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a program that
-starts.
+is rolled back at its third start; a signed file that is no program here is refused, and one that
+cannot start, dies at start or stays silent is put back at once and never installed again; a
+start that the system refuses for lack of room is tried again at a later start; two programs
+started on the same files, also from two homes, swap once; the program started through the
+dynamic loader leaves the loader alone; a file the user puts in place during the download is
+kept; a folder that cannot take the new file costs no download and leaves nothing behind; and a
+kill at each step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a
+program that starts.
 
 The program runs from a copy in a temporary folder, since the update renames its file. The "new
 version" is a small script that starts that copy under the version 0.3.1 (test seams
 CORVANTA_TEST_UPDATE_VERSION and CORVANTA_TEST_UPDATE_EXE), so one binary plays both versions. The
 manifests are signed by tools/sign-manifest with a key made for the test."""
 
+import ctypes
 import hashlib
 import http.server
 import json
@@ -34,6 +39,76 @@ EXE_PATH = f"download/corvanta-{NEW_VERSION}.exe"
 
 def run(*args):
     subprocess.run(args, check=True, capture_output=True)
+
+
+def private_mounts():
+    """Puts this test process in a mount namespace of its own (root only), so that the folders it
+    mounts are seen by it and the programs it starts, and by nothing else on the machine."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("mounting needs root")
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        raise unittest.SkipTest(f"no mount namespace: {os.strerror(ctypes.get_errno())}")
+    run("mount", "--make-rprivate", "/")
+
+
+def compile_program(folder, name, source, *link):
+    """A small ELF program built from C `source`."""
+    c_file = Path(folder) / f"{name}.c"
+    c_file.write_text(source)
+    out = Path(folder) / name
+    run("cc", "-o", str(out), str(c_file), *link)
+    return out
+
+
+A, B = "0.3.0", NEW_VERSION
+NO_FILES = {"exe": A, "old": "-", "new": "-", "bad": "-"}
+# step: (what is cut off, the files after the kill, update.json's fields after the kill, the
+# versions that the next start runs, the files once it has made its check, update.json's fields
+# then or None). The roll-back's decision is recorded before any file moves, so from
+# "rollback.decided" on the failed version stays refused; a start of it that finds it still
+# pending rolls back at once.
+KILL_POINTS = {
+    "swap.new-written": ("swap", {"exe": A, "old": "-", "new": B, "bad": "-"}, {"pending": None},
+                         [A], NO_FILES, None),
+    "swap.old-removed": ("swap", {"exe": A, "old": "-", "new": B, "bad": "-"}, {"pending": None},
+                         [A], NO_FILES, None),
+    "swap.old-kept": ("swap", {"exe": A, "old": A, "new": B, "bad": "-"}, {"pending": None},
+                      [A], NO_FILES, None),
+    # A pending version that is not the running one is left alone, the kept copy included.
+    "install.state-saved": ("swap", {"exe": A, "old": A, "new": B, "bad": "-"},
+                            {"pending": B, "attempts": 0}, [A],
+                            {"exe": A, "old": A, "new": "-", "bad": "-"}, None),
+    # Counted, so it is rolled back should it never confirm itself; the previous one is kept.
+    "swap.renamed": ("swap", {"exe": B, "old": A, "new": "-", "bad": "-"},
+                     {"pending": B, "attempts": 0}, [B],
+                     {"exe": B, "old": A, "new": "-", "bad": "-"}, {"pending": B, "attempts": 1}),
+    "swap.flushed": ("swap", {"exe": B, "old": A, "new": "-", "bad": "-"},
+                     {"pending": B, "attempts": 0}, [B],
+                     {"exe": B, "old": A, "new": "-", "bad": "-"}, {"pending": B, "attempts": 1}),
+    "rollback.decided": ("roll-back", {"exe": B, "old": A, "new": "-", "bad": "-"},
+                         {"pending": B, "attempts": 3, "skip": B}, [B, A], NO_FILES,
+                         {"pending": None, "skip": B, "refused": [B]}),
+    "rollback.bad-removed": ("roll-back", {"exe": B, "old": A, "new": "-", "bad": "-"},
+                             {"pending": B, "attempts": 3, "skip": B}, [B, A], NO_FILES,
+                             {"pending": None, "skip": B, "refused": [B]}),
+    "rollback.bad-kept": ("roll-back", {"exe": B, "old": A, "new": "-", "bad": B},
+                          {"pending": B, "skip": B}, [B, A], NO_FILES,
+                          {"pending": None, "skip": B, "refused": [B]}),
+    # The files are back but the record still names the refused version: the next start clears
+    # it and leaves the failed file for the start after.
+    "rollback.renamed": ("roll-back", {"exe": A, "old": "-", "new": "-", "bad": B},
+                         {"pending": B, "skip": B}, [A],
+                         {"exe": A, "old": "-", "new": "-", "bad": B},
+                         {"pending": None, "skip": B, "refused": [B]}),
+    "rollback.flushed": ("roll-back", {"exe": A, "old": "-", "new": "-", "bad": B},
+                         {"pending": B, "skip": B}, [A],
+                         {"exe": A, "old": "-", "new": "-", "bad": B},
+                         {"pending": None, "skip": B, "refused": [B]}),
+    "rollback.state-saved": ("roll-back", {"exe": A, "old": "-", "new": "-", "bad": B},
+                             {"pending": None, "skip": B}, [A], NO_FILES,
+                             {"pending": None, "skip": B, "refused": [B]}),
+}
 
 
 class ProjectPage:
@@ -120,13 +195,20 @@ class UpdateTest(unittest.TestCase):
         return out.stdout.strip()
 
     def new_version_script(self, marker):
-        """The new version: it notes its argument count and starts the program as 0.3.1, which
-        takes the script's path for its own."""
+        """The new version: it notes its argument count, the signals it was started with ignored
+        and its open descriptors, and starts the program as 0.3.1 with its arguments (the
+        came-up report and its descriptor 3 go along), which takes the script's path for its
+        own."""
         return (
             "#!/bin/sh\n"
             f"echo \"$#\" >> '{marker}'\n"
+            f"grep SigIgn /proc/$$/status >> '{marker}.start'\n"
+            f"ls /proc/$$/fd | tr '\\n' ' ' >> '{marker}.start'; echo >> '{marker}.start'\n"
             f"CORVANTA_TEST_UPDATE_VERSION={NEW_VERSION} CORVANTA_TEST_UPDATE_EXE=\"$0\" "
-            f"exec dbus-run-session -- '{self.stash}'\n").encode()
+            f"exec dbus-run-session -- '{self.stash}' \"$@\"\n").encode()
+
+    def new_starts(self, marker):
+        return marker.read_text().count("\n") if marker.exists() else 0
 
     def publish(self, page, program, key=None):
         """Puts `program` on the project page with a manifest signed by `key`."""
@@ -138,8 +220,9 @@ class UpdateTest(unittest.TestCase):
              "--path", EXE_PATH, str(exe_file)], check=True, capture_output=True).stdout
         (page.folder / "latest.json").write_bytes(manifest)
 
-    def session(self, page, confirm_ms, **env):
-        env.update(
+    def session(self, page, confirm_ms, binary=None, **env):
+        """The program (or `binary`) with its update settings; `env` adds to them or overrides."""
+        settings = dict(
             XDG_CONFIG_HOME=str(self.config_home),
             XDG_DATA_HOME=str(self.data_home),
             CORVANTA_TEST_UPDATE_URL=page.url,
@@ -147,7 +230,8 @@ class UpdateTest(unittest.TestCase):
             CORVANTA_TEST_UPDATE_CONFIRM_MS=str(confirm_ms),
             CORVANTA_TEST_CA_FILE=str(page.cert),
         )
-        return Session(binary=str(self.exe), env=env)
+        settings.update(env)
+        return Session(binary=str(binary or self.exe), env=settings)
 
     def state(self):
         try:
@@ -164,6 +248,10 @@ class UpdateTest(unittest.TestCase):
     def log(self):
         text = self.log_file.read_text(encoding="utf-8") if self.log_file.exists() else ""
         return [line[20:] for line in text.splitlines()]  # without the time stamps
+
+    def update_log(self):
+        """The log without the schedule's lines, which come at their own times."""
+        return [line for line in self.log() if not line.startswith("予定の取得")]
 
     def wait_for(self, condition, what, timeout=60):
         return Session.wait_until(condition, timeout, what)
@@ -208,11 +296,13 @@ class UpdateTest(unittest.TestCase):
             started = [NEW_VERSION] * new_starts
             if after_kill["exe"] == "0.3.0" or any("前の版に戻します" in l for l in new_lines):
                 started.append("0.3.0")
+            files_then = self.files(versions)
             print(f"\nkill at {step}: files {after_kill}, update.json {state}; second start ran "
-                  f"{' then '.join(started)}; files then {self.files(versions)}, update.json "
+                  f"{' then '.join(started)}; files then {files_then}, update.json "
                   f"{self.state()}", flush=True)
             self.assertIsNotNone(self.state())
-            return after_kill, state, started
+            self.assertEqual(self.log().count(f"v{NEW_VERSION} を取得しました。再起動します"), 0)
+            return after_kill, state, started, files_then
 
     def kill_during_swap(self, step):
         marker = self.tmp / "new-version-started"
@@ -251,9 +341,14 @@ class UpdateTest(unittest.TestCase):
                              hashlib.sha256(self.original).digest())
             self.assertFalse(self.sibling("new").exists())
 
-            # The new version was started without arguments, counts its start and, after the
-            # confirmation delay, confirms itself and removes the previous program.
-            self.wait_for(lambda: marker.exists() and marker.read_text() == "0\n", "no relaunch")
+            # The new version was started with the came-up argument alone, with no signal ignored
+            # and its standard descriptors open, counts its start and, after the confirmation
+            # delay, confirms itself and removes the previous program.
+            self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n", "no relaunch")
+            sig_ign, fds = Path(f"{marker}.start").read_text().splitlines()
+            # The standard signals; glibc keeps its own two above them out of every signal set.
+            self.assertEqual(int(sig_ign.split()[1], 16) & 0x7FFFFFFF, 0, sig_ign)
+            self.assertLessEqual({"0", "1", "2", "3"}, set(fds.split()))
             self.wait_for(lambda: (self.state() or {}).get("attempts") == 1,
                           "the new version did not count its start", timeout=30)
             self.assertEqual(self.state()["pending"], NEW_VERSION)
@@ -331,75 +426,58 @@ class UpdateTest(unittest.TestCase):
             self.assertEqual(page.paths().count("/latest.json"), checks_before)
             self.assertNotIn("/" + EXE_PATH, page.paths())
 
-    # --- a kill at each step of a swap: the program's name always holds one of the versions
+    # --- a kill at each step of a swap or a roll-back: the program's name always holds one of the
+    # versions, and the next start runs one that starts and cleans up after the cut-off step
+
+    def kill_point(self, step):
+        kind, after_kill, state_after_kill, started, after_start, state_after_start = \
+            KILL_POINTS[step]
+        run_case = self.kill_during_swap if kind == "swap" else self.kill_during_roll_back
+        files, state, ran, files_then = run_case(step)
+        self.assertEqual(files, after_kill)
+        self.assertEqual({key: state[key] for key in state_after_kill}, state_after_kill)
+        self.assertEqual(ran, started)
+        self.assertEqual(files_then, after_start)
+        if state_after_start is not None:
+            self.wait_for(lambda: all((self.state() or {}).get(key) == value
+                                      for key, value in state_after_start.items()),
+                          f"update.json after the second start is not {state_after_start}")
 
     def test_kill_after_the_new_file_is_written(self):
-        files, state, started = self.kill_during_swap("swap.new-written")
-        self.assertEqual(files, {"exe": "0.3.0", "old": "-", "new": NEW_VERSION, "bad": "-"})
-        self.assertEqual(started, ["0.3.0"])
+        self.kill_point("swap.new-written")
 
     def test_kill_after_the_old_file_is_removed(self):
-        files, state, started = self.kill_during_swap("swap.old-removed")
-        self.assertEqual(files, {"exe": "0.3.0", "old": "-", "new": NEW_VERSION, "bad": "-"})
-        self.assertEqual(started, ["0.3.0"])
+        self.kill_point("swap.old-removed")
 
     def test_kill_after_the_running_program_is_kept(self):
-        files, state, started = self.kill_during_swap("swap.old-kept")
-        self.assertEqual(files, {"exe": "0.3.0", "old": "0.3.0", "new": NEW_VERSION, "bad": "-"})
-        self.assertEqual(started, ["0.3.0"])
+        self.kill_point("swap.old-kept")
 
     def test_kill_after_the_new_version_is_recorded(self):
-        files, state, started = self.kill_during_swap("install.state-saved")
-        self.assertEqual(files, {"exe": "0.3.0", "old": "0.3.0", "new": NEW_VERSION, "bad": "-"})
-        self.assertEqual((state["pending"], state["attempts"]), (NEW_VERSION, 0))
-        self.assertEqual(started, ["0.3.0"])
-        # A pending version that is not the running one is left alone, the kept copy included.
-        self.assertEqual(self.files({self.original: "0.3.0"})["old"], "0.3.0")
+        self.kill_point("install.state-saved")
 
     def test_kill_after_the_new_file_takes_the_name(self):
-        files, state, started = self.kill_during_swap("swap.renamed")
-        self.assertEqual(files, {"exe": NEW_VERSION, "old": "0.3.0", "new": "-", "bad": "-"})
-        self.assertEqual((state["pending"], state["attempts"]), (NEW_VERSION, 0))
-        self.assertEqual(started, [NEW_VERSION])
-        # Counted, so it is rolled back should it never confirm itself; the previous one is kept.
-        self.wait_for(lambda: (self.state() or {}).get("attempts") == 1, "the start was not counted")
-        self.assertEqual(self.files({self.original: "0.3.0"})["old"], "0.3.0")
+        self.kill_point("swap.renamed")
 
     def test_kill_after_the_folder_is_flushed(self):
-        files, state, started = self.kill_during_swap("swap.flushed")
-        self.assertEqual(files, {"exe": NEW_VERSION, "old": "0.3.0", "new": "-", "bad": "-"})
-        self.assertEqual(state["pending"], NEW_VERSION)
-        self.assertEqual(started, [NEW_VERSION])
-        self.wait_for(lambda: (self.state() or {}).get("attempts") == 1, "the start was not counted")
+        self.kill_point("swap.flushed")
 
-    # --- a kill at each step of a roll-back
+    def test_kill_in_the_roll_back_after_the_decision_is_recorded(self):
+        self.kill_point("rollback.decided")
 
     def test_kill_in_the_roll_back_after_the_bad_file_is_removed(self):
-        files, state, started = self.kill_during_roll_back("rollback.bad-removed")
-        self.assertEqual(files, {"exe": NEW_VERSION, "old": "0.3.0", "new": "-", "bad": "-"})
-        self.assertEqual((state["pending"], state["attempts"]), (NEW_VERSION, 2))
-        self.assertEqual(started, [NEW_VERSION, "0.3.0"])  # rolled back again, then relaunched
+        self.kill_point("rollback.bad-removed")
 
     def test_kill_in_the_roll_back_after_the_failed_version_is_kept(self):
-        files, state, started = self.kill_during_roll_back("rollback.bad-kept")
-        self.assertEqual(files, {"exe": NEW_VERSION, "old": "0.3.0", "new": "-", "bad": NEW_VERSION})
-        self.assertEqual(started, [NEW_VERSION, "0.3.0"])
+        self.kill_point("rollback.bad-kept")
 
     def test_kill_in_the_roll_back_after_the_previous_version_takes_the_name(self):
-        files, state, started = self.kill_during_roll_back("rollback.renamed")
-        self.assertEqual(files, {"exe": "0.3.0", "old": "-", "new": "-", "bad": NEW_VERSION})
-        self.assertEqual(started, ["0.3.0"])
+        self.kill_point("rollback.renamed")
 
     def test_kill_in_the_roll_back_after_the_folder_is_flushed(self):
-        files, state, started = self.kill_during_roll_back("rollback.flushed")
-        self.assertEqual(files, {"exe": "0.3.0", "old": "-", "new": "-", "bad": NEW_VERSION})
-        self.assertEqual(started, ["0.3.0"])
+        self.kill_point("rollback.flushed")
 
     def test_kill_in_the_roll_back_after_the_skip_is_recorded(self):
-        files, state, started = self.kill_during_roll_back("rollback.state-saved")
-        self.assertEqual(files, {"exe": "0.3.0", "old": "-", "new": "-", "bad": NEW_VERSION})
-        self.assertEqual((state["pending"], state["skip"]), (None, NEW_VERSION))
-        self.assertEqual(started, ["0.3.0"])
+        self.kill_point("rollback.state-saved")
 
     # --- two programs, one update; a signed file that cannot start
 
@@ -426,6 +504,33 @@ class UpdateTest(unittest.TestCase):
                 exited = [s.program.poll() for s in (first, second)]
                 self.assertEqual(sorted(code is None for code in exited), [False, True], exited)
 
+    def test_two_homes_that_share_the_program_folder_swap_once_and_keep_the_original(self):
+        marker = self.tmp / "new-version-started"
+        new_program = self.new_version_script(marker)
+        other_home = self.tmp / "other-config"
+        with ProjectPage(self.tmp / "page", delays={"/" + EXE_PATH: 3}) as page:
+            self.publish(page, new_program)
+            with self.session(page, confirm_ms=600000) as first, \
+                    self.session(page, confirm_ms=600000, XDG_CONFIG_HOME=str(other_home)) as second:
+                self.wait_for(lambda: marker.exists(), "the new version was not started", 90)
+                states = [self.state_file, other_home / "jp.corvanta.widget" / "update.json"]
+
+                def pending_counted():
+                    found = [json.loads(p.read_text()) for p in states if p.exists()]
+                    return [(f["pending"], f["attempts"]) for f in found if f["pending"]]
+                self.wait_for(lambda: pending_counted() == [(NEW_VERSION, 1)],
+                              "the new version did not count its start in one home")
+                time.sleep(3)
+                log = self.log()
+                self.assertEqual(log.count(f"v{NEW_VERSION} を取得しました。再起動します"), 1, log)
+                self.assertNotIn("更新を確かめられません", "\n".join(log))
+                self.assertEqual(page.paths().count("/" + EXE_PATH), 1)
+                self.assertEqual(self.exe.read_bytes(), new_program)
+                self.assertEqual(self.sibling("old").read_bytes(), self.original)
+                self.assertFalse(self.sibling("new").exists())
+                exited = [s.program.poll() for s in (first, second)]
+                self.assertEqual(sorted(code is None for code in exited), [False, True], exited)
+
     def start_again_runs_the_previous_version(self, s, page):
         """The next start runs the previous version, which clears any bad file and leaves the
         skipped version alone."""
@@ -441,25 +546,193 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual([l for l in self.log()[lines:] if not l.startswith("予定の取得")], [])
         s.check_running()
 
-    def test_a_signed_program_that_cannot_start_is_put_back_at_once(self):
-        # It passes for a program until it is started: its interpreter is missing.
-        unstartable = b"#!/nonexistent/interpreter\n"
+    # --- a signed new version that does not come up: the previous one is back at once, for good
+
+    def program_that_does_not_come_up(self, case):
+        """The signed new version of `case` and how its start ends, as the log says it."""
+        if case == "missing interpreter":  # passes for a program until it is started
+            return b"#!/nonexistent/interpreter\n", "No such file or directory"
+        if case == "exit 1":
+            return b"#!/bin/sh\nexit 1\n", "終了コード 1 で終わりました"
+        if case == "silent":  # runs, but never reports that it came up
+            return b"#!/bin/sh\nexec sleep 600\n", "20 秒のうちに起動しませんでした"
+        if case == "segfault":
+            program = compile_program(self.tmp, "segfault",
+                                      "int main(void) { volatile int *p = 0; return *p; }")
+            return program.read_bytes(), "Segmentation fault で終わりました"
+        if case == "missing library":  # the dynamic loader ends it with 127
+            compile_program(self.tmp, "libgone.so", "int gone(void) { return 0; }",
+                            "-shared", "-fPIC")
+            program = compile_program(self.tmp, "needs-gone",
+                                      "int gone(void);\nint main(void) { return gone(); }",
+                                      f"-L{self.tmp}", "-lgone")
+            (self.tmp / "libgone.so").unlink()
+            return program.read_bytes(), "終了コード 127 で終わりました"
+        raise ValueError(case)
+
+    def new_version_does_not_come_up(self, case):
+        program, reason = self.program_that_does_not_come_up(case)
         with ProjectPage(self.tmp / "page") as page:
-            self.publish(page, unstartable)
+            self.publish(page, program)
             with self.session(page, confirm_ms=600000) as s:
-                self.wait_for(lambda: f"v{NEW_VERSION} を起動できないため、前の版に戻しました"
-                              in self.log(), "the previous version was not put back")
-                self.assertEqual(self.log()[-3:], [
+                put_back = f"v{NEW_VERSION} を起動できないため、前の版に戻しました"
+                self.wait_for(lambda: put_back in self.log(), "the previous version was not put back")
+                self.assertEqual(self.update_log()[-3:], [
                     f"v{NEW_VERSION} を取得しました。再起動します",
-                    "新しい版を起動できません: No such file or directory",
-                    f"v{NEW_VERSION} を起動できないため、前の版に戻しました"])
+                    f"新しい版を起動できません: {reason}", put_back])
+                # The previous version never stopped and has its file back under the name.
                 s.check_running()
                 self.assertEqual(self.exe.read_bytes(), self.original)
-                self.assertEqual(self.sibling("bad").read_bytes(), unstartable)
+                self.assertEqual(self.sibling("bad").read_bytes(), program)
                 self.assertFalse(self.sibling("old").exists())
-                self.assertEqual((self.state()["pending"], self.state()["skip"]),
-                                 (None, NEW_VERSION))
+                self.assertFalse(self.sibling("new").exists())
+                state = self.state()
+                self.assertEqual((state["pending"], state["skip"], state["refused"]),
+                                 (None, NEW_VERSION, [NEW_VERSION]))
                 self.start_again_runs_the_previous_version(s, page)
+
+    def test_a_signed_program_that_cannot_start_is_put_back_at_once(self):
+        self.new_version_does_not_come_up("missing interpreter")
+
+    def test_a_signed_elf_program_that_segfaults_at_start_is_put_back_at_once(self):
+        self.new_version_does_not_come_up("segfault")
+
+    def test_a_signed_script_that_exits_1_is_put_back_at_once(self):
+        self.new_version_does_not_come_up("exit 1")
+
+    def test_a_signed_program_without_its_shared_library_is_put_back_at_once(self):
+        self.new_version_does_not_come_up("missing library")
+
+    def test_a_signed_program_that_never_reports_is_put_back_after_its_bound(self):
+        self.new_version_does_not_come_up("silent")
+
+    def test_a_start_refused_for_lack_of_room_is_tried_again_at_a_later_start(self):
+        marker = self.tmp / "new-version-started"
+        new_program = self.new_version_script(marker)
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, new_program)
+            with self.session(page, confirm_ms=600000,
+                              CORVANTA_TEST_UPDATE_FAIL_AT="relaunch.start=11") as s:  # EAGAIN
+                put_back = (f"v{NEW_VERSION} を今は起動できないため、前の版に戻しました。"
+                            "次の起動で試し直します")
+                self.wait_for(lambda: put_back in self.log(), "the previous version was not put back")
+                self.assertEqual(self.update_log()[-3:], [
+                    f"v{NEW_VERSION} を取得しました。再起動します",
+                    "新しい版を起動できません: Resource temporarily unavailable", put_back])
+                s.check_running()
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                self.assertFalse(self.sibling("old").exists())
+                state = self.state()
+                self.assertEqual((state["pending"], state["skip"], state["refused"]),
+                                 (None, None, []))
+                self.assertFalse(marker.exists())
+
+                # The next start installs it again and hands over to it.
+                _stop_group(s.program)
+                del s.extra_env["CORVANTA_TEST_UPDATE_FAIL_AT"]
+                s.launch()
+                self.assertEqual(s.wait_exit(timeout=60), 0)
+                self.assertEqual(self.exe.read_bytes(), new_program)
+                self.assertEqual(self.sibling("old").read_bytes(), self.original)
+                self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n",
+                              "the new version was not started")
+                self.wait_for(lambda: (self.state() or {}).get("attempts") == 1,
+                              "the new version did not count its start")
+                self.assertEqual(page.paths().count("/" + EXE_PATH), 2)
+
+    # --- files the updater must leave alone
+
+    def test_started_through_the_dynamic_loader_the_loader_is_left_alone(self):
+        loader = self.program_dir / "ld-linux-x86-64.so.2"
+        shutil.copyfile("/lib64/ld-linux-x86-64.so.2", loader)
+        os.chmod(loader, 0o755)
+        loader_bytes = loader.read_bytes()
+        through_loader = self.tmp / "through-loader"
+        through_loader.write_text(f"#!/bin/sh\nexec '{loader}' '{self.exe}'\n")
+        os.chmod(through_loader, 0o755)
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, self.new_version_script(self.tmp / "never"))
+            with self.session(page, confirm_ms=600000, binary=through_loader) as s:
+                refused = (f"更新を確かめられません: 更新しません: {loader} は実行中のプログラムでは"
+                           "ありません")
+                self.wait_for(lambda: refused in self.log(), "the loader was not refused")
+                s.wait_for_window()
+                self.assertEqual(self.log().count(refused), 1)
+                self.assertEqual(loader.read_bytes(), loader_bytes)
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                self.assertEqual(sorted(os.listdir(self.program_dir)),
+                                 ["corvanta", "ld-linux-x86-64.so.2"])
+                self.assertNotIn("/" + EXE_PATH, page.paths())
+                s.check_running()
+
+    def test_a_file_the_user_puts_in_place_during_the_download_is_kept(self):
+        marker = self.tmp / "new-version-started"
+        users_build = b"#!/bin/sh\n# the user's own build\n"
+        with ProjectPage(self.tmp / "page", delays={"/" + EXE_PATH: 4}) as page:
+            self.publish(page, self.new_version_script(marker))
+            with self.session(page, confirm_ms=600000) as s:
+                self.wait_for(lambda: "/" + EXE_PATH in page.paths(), "no download")
+                staged = self.tmp / "users-build"
+                staged.write_bytes(users_build)
+                os.chmod(staged, 0o755)
+                os.rename(staged, self.exe)
+                # The new file's place, taken before the download, goes when the check ends.
+                self.wait_for(lambda: not self.sibling("new").exists(), "the check did not end")
+                self.assertEqual(self.exe.read_bytes(), users_build)
+                for tag in ("old", "bad"):
+                    self.assertFalse(self.sibling(tag).exists(), tag)
+                self.assertNotIn(f"v{NEW_VERSION} を取得しました。再起動します", self.log())
+                self.assertIsNone(self.state()["pending"])
+                self.assertFalse(marker.exists())
+                s.check_running()
+
+    # --- a folder that cannot take the new file: no download, nothing left, said once
+
+    def folder_cannot_take_the_new_file(self, kind):
+        private_mounts()
+        folder = str(self.program_dir)
+        if kind == "full":
+            # Room for the program and half a megabyte: the new version is two.
+            run("mount", "-t", "tmpfs", "-o", f"size={len(self.original) + 512 * 1024}", "tmpfs",
+                folder)
+            shutil.copy2(binary_path(), self.exe)
+            program = self.new_version_script(self.tmp / "never") + b"#" * (2 << 20) + b"\n"
+            reason = "No space left on device"
+        else:
+            run("mount", "--bind", folder, folder)
+            run("mount", "-o", "remount,bind,ro", folder)
+            program = self.new_version_script(self.tmp / "never")
+            reason = "Read-only file system"
+        self.addCleanup(run, "umount", "-l", folder)
+        free_before = os.statvfs(folder).f_bfree
+        said = f"更新を確かめられません: {self.sibling('new')}: {reason}"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, program)
+            with self.session(page, confirm_ms=600000) as s:
+                self.wait_for(lambda: said in self.log(), "the folder was not refused")
+                s.wait_for_window()
+                for start in (1, 2):
+                    self.assertEqual(self.log().count(said), 1, f"start {start}")
+                    self.assertEqual(page.paths().count("/" + EXE_PATH), 0, f"start {start}")
+                    self.assertEqual(sorted(os.listdir(self.program_dir)), ["corvanta"])
+                    if kind == "full":  # a bind mount shares the space of the folder below
+                        self.assertEqual(os.statvfs(folder).f_bfree, free_before)
+                    self.assertEqual(self.exe.read_bytes(), self.original)
+                    self.assertEqual(self.state()["unplaceable"], NEW_VERSION)
+                    s.check_running()
+                    if start == 1:  # the next start tries again before any download, quietly
+                        _stop_group(s.program)
+                        s.launch()
+                        s.wait_for_window()
+                        self.wait_for(lambda: page.paths().count("/latest.json") == 2,
+                                      "no second check")
+                        time.sleep(1)
+
+    def test_a_read_only_program_folder_costs_no_download(self):
+        self.folder_cannot_take_the_new_file("read-only")
+
+    def test_a_full_program_folder_keeps_no_partial_file(self):
+        self.folder_cannot_take_the_new_file("full")
 
     def test_a_signed_file_that_is_no_program_here_never_takes_the_place(self):
         windows_build = b"MZ\x90\x00\x03 a program for another system"

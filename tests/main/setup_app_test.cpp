@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <span>
+#include <thread>
 
 #include "support/fake_shell.h"
 #include "update/busy.h"
@@ -110,6 +111,9 @@ TEST_F(SetupApp, EndsWithTheUpdatersStartUpStep) {
     ASSERT_TRUE(std::filesystem::exists(leftover));
 
     ASSERT_TRUE(setup_app(app));
+    // The step's work runs on a thread of its own; removing the file is the last it does here.
+    for (int i = 0; i < 1000 && std::filesystem::exists(leftover); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(busy->busy);
 }

@@ -56,8 +56,8 @@ TEST_F(ExeSwap, TheKeptCopyIsASecondLinkOrACopyWhereLinksFail) {
     EXPECT_EQ(inode(old_exe), running) << "the running program's own file, not a copy";
 
     write_executable(exe, "A");
-    LinkFile no_links = [](const fs::path&, const fs::path&) {
-        return std::make_error_code(std::errc::operation_not_permitted);
+    LinkFile no_links = [](const fs::path&, const fs::path&) -> Status {
+        return fail("Operation not permitted");
     };
     ASSERT_TRUE(swap_in_exe(exe, "B", rename_file, no_links));
     EXPECT_EQ(read_file(exe), "B");
@@ -78,18 +78,44 @@ TEST_F(ExeSwap, AnUnwritableNewFileChangesNothing) {
     EXPECT_EQ(read_file(exe), "A");
 }
 
+// The new file's place is taken with its size before the download; the write then cuts it to the
+// bytes, and a place that cannot be had leaves nothing.
+TEST_F(ExeSwap, TheReservedNewFileTakesTheBytesOrIsNotLeftBehind) {
+    ASSERT_TRUE(reserve_new_exe(exe, 1 << 20));
+    EXPECT_EQ(fs::file_size(new_exe), 1u << 20);
+    ASSERT_TRUE(swap_in_exe(exe, "B"));
+    EXPECT_EQ(read_file(exe), "B");
+
+    make_busy_folder(new_exe);
+    auto reserved = reserve_new_exe(exe, 10);
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(reserved.error(), new_exe.string() + ": Is a directory");
+    fs::remove_all(new_exe);
+
+    const fs::path elsewhere = dir.path() / "missing" / "Widget";
+    reserved = reserve_new_exe(elsewhere, 10);
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(reserved.error(),
+              (dir.path() / "missing" / "Widget.new.exe").string() + ": No such file or directory");
+
+    ASSERT_TRUE(reserve_new_exe(exe, 10));
+    remove_new_exe(exe);
+    EXPECT_FALSE(fs::exists(new_exe));
+}
+
 TEST_F(ExeSwap, WhenTheProgramCannotMoveAsideTheNewFileIsRemoved) {
     make_busy_folder(old_exe);  // cannot be removed, and a file cannot replace it
     auto swapped = swap_in_exe(exe, "B");
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error(), "exe を入れ替えられません: Is a directory");
+    EXPECT_EQ(swapped.error(),
+              "exe を入れ替えられません: " + old_exe.string() + ": Is a directory");
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_FALSE(fs::exists(new_exe));
 }
 
 TEST_F(ExeSwap, WhenTheNewFileCannotTakeThePlaceTheProgramIsBackUnderItsName) {
-    RenameFile rename = [this](const fs::path& from, const fs::path& to) {
-        if (from == new_exe) return std::make_error_code(std::errc::permission_denied);
+    RenameFile rename = [this](const fs::path& from, const fs::path& to) -> Status {
+        if (from == new_exe) return fail("Permission denied");
         return rename_file(from, to);
     };
     auto swapped = swap_in_exe(exe, "B", rename);
@@ -114,15 +140,15 @@ TEST_F(ExeSwap, ARollBackThatCannotMoveTheProgramChangesNothing) {
     make_busy_folder(bad_exe);
     auto rolled = roll_back_exe(exe, old_exe);
     ASSERT_FALSE(rolled);
-    EXPECT_EQ(rolled.error(), "Is a directory");
+    EXPECT_EQ(rolled.error(), bad_exe.string() + ": Is a directory");
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_EQ(read_file(old_exe), "previous");
 }
 
 TEST_F(ExeSwap, ARollBackThatCannotPlaceThePreviousProgramRestoresTheRunningOne) {
     write_executable(old_exe, "previous");
-    RenameFile rename = [this](const fs::path& from, const fs::path& to) {
-        if (from == old_exe) return std::make_error_code(std::errc::permission_denied);
+    RenameFile rename = [this](const fs::path& from, const fs::path& to) -> Status {
+        if (from == old_exe) return fail("Permission denied");
         return rename_file(from, to);
     };
     auto rolled = roll_back_exe(exe, old_exe, rename);

@@ -37,6 +37,13 @@ protected:
         return state;
     }
 
+    // The step, and then the work it puts on its own thread; the threads that work starts are held.
+    void step(const UpdateEnvironment& env) {
+        startup_update_step(app, env);
+        ASSERT_EQ(threads.count(), 1u) << "the step's own thread";
+        threads.run_next();
+    }
+
     bool check_started() {
         auto guard = app.state<Busy>();
         std::lock_guard lock(guard->lock);
@@ -53,7 +60,7 @@ TEST_F(StartupUpdateStep, WithNothingPendingItClearsTheLeftoversAndStartsTheForc
     recent.last_check = DateTime::now();
     write_state(recent);
 
-    startup_update_step(app, environment());
+    step(environment());
     EXPECT_FALSE(fs::exists(sibling("old")));
     EXPECT_FALSE(fs::exists(sibling("bad")));
     EXPECT_EQ(read_file(exe), kRunning);
@@ -66,7 +73,7 @@ TEST_F(StartupUpdateStep, APendingStartIsCountedAndConfirmedAfterTheDelay) {
     write_executable(sibling("old"), "old");
     write_state(pending(RUNNING_VERSION, 0));
 
-    startup_update_step(app, environment());
+    step(environment());
     EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
     EXPECT_EQ(threads.count(), 2u) << "the confirmation and the forced check";
     EXPECT_TRUE(check_started());
@@ -102,6 +109,16 @@ TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
     EXPECT_EQ(log_lines(), std::vector<std::string>{kUpdated});
 }
 
+// Nothing is deleted on the strength of a save that did not happen.
+TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedKeepsTheOldFileAndSaysWhy) {
+    write_executable(sibling("old"), "old");
+    app.failures["roaming_data_dir"] = "no roaming folder";
+    confirm_update_thread(app, sibling("old"), environment());
+    EXPECT_TRUE(fs::exists(sibling("old")));
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"v0.3.0 の確認を保存できません: no roaming folder"});
+}
+
 TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePreviousVersion) {
     write_executable(sibling("old"), marker_script(marker));
     State state = pending(RUNNING_VERSION, 2);
@@ -109,7 +126,7 @@ TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePrevi
     state.skip = "0.2.0";
     write_state(state);
 
-    startup_update_step(app, environment());
+    step(environment());
     EXPECT_EQ(read_file(exe), marker_script(marker));
     EXPECT_EQ(read_file(sibling("bad")), kRunning);
     EXPECT_FALSE(fs::exists(sibling("old")));
@@ -117,6 +134,7 @@ TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePrevi
     State expected;
     expected.last_check = state.last_check;
     expected.skip = std::string(RUNNING_VERSION);
+    expected.refused = {"0.2.0", std::string(RUNNING_VERSION)};
     EXPECT_EQ(load_update_state(app), expected);
     EXPECT_EQ(log_lines(), std::vector<std::string>{kRollingBack});
     EXPECT_EQ(wait_for_marker(marker), "0\n");
@@ -144,7 +162,7 @@ TEST_F(StartupUpdateStep, CountingGoesOnWhereNoRollBackIsPossible) {
         if (c.old_file) write_executable(sibling("old"), "old");
         write_state(pending(RUNNING_VERSION, c.attempts_before));
         app.state<Busy>()->busy = false;
-        startup_update_step(app, environment());
+        step(environment());
         EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, c.attempts_after));
         EXPECT_EQ(read_file(exe), kRunning);
         EXPECT_EQ(threads.count(), 2u);
@@ -159,7 +177,7 @@ TEST_F(StartupUpdateStep, AnotherPendingVersionIsLeftAlone) {
     for (const std::string& version : {"v" + running, running + ".1", running + " "}) {
         write_state(pending(version, 2));
         app.state<Busy>()->busy = false;
-        startup_update_step(app, environment());
+        step(environment());
         EXPECT_EQ(load_update_state(app), pending(version, 2)) << version;
         EXPECT_EQ(threads.count(), 1u) << "only the forced check";
         threads = {};
@@ -172,10 +190,10 @@ TEST_F(StartupUpdateStep, AFailedRollBackGoesOnAsBelowTheThreshold) {
     fs::create_directories(sibling("bad") / "inside");  // the program cannot be moved there
     write_state(pending(RUNNING_VERSION, 2));
 
-    startup_update_step(app, environment());
+    step(environment());
     EXPECT_EQ(read_file(exe), kRunning);
     State expected;
-    expected.skip = std::string(RUNNING_VERSION);
+    expected.refuse(std::string(RUNNING_VERSION));
     EXPECT_EQ(load_update_state(app), expected);
     EXPECT_EQ(threads.count(), 2u);
     EXPECT_FALSE(app.exit_code);
@@ -192,7 +210,7 @@ TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) 
     write_executable(sibling("old"), "not a program");
     write_state(pending(RUNNING_VERSION, 2));
 
-    startup_update_step(app, environment());
+    step(environment());
     EXPECT_EQ(read_file(exe), "not a program");
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                kRollingBack, "新しい版を起動できません: Exec format error"}));
@@ -200,33 +218,33 @@ TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) 
     EXPECT_EQ(threads.count(), 0u);
 }
 
-TEST_F(StartupUpdateStep, WhileAnotherProcessUpdatesTheStartTouchesNothing) {
+TEST_F(StartupUpdateStep, WhileAnotherProcessUpdatesTheStartWaitsOffTheUiThread) {
     write_executable(sibling("old"), "the roll-back copy of an update in progress");
-    write_state(pending(RUNNING_VERSION, 2));
-    auto other = UpdateLock::acquire(app, std::chrono::milliseconds(0));
-    ASSERT_TRUE(other && *other);
+    write_state(pending(RUNNING_VERSION, 0));
+    auto other = UpdateLock::try_acquire(app, program_dir);
+    ASSERT_TRUE(other.held());
 
+    // The UI thread's part returns at once; its work waits for the other process.
     startup_update_step(app, environment());
-    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 2)) << "not counted";
+    ASSERT_EQ(threads.count(), 1u);
+    std::thread work([this] { threads.run_next(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 0)) << "counted under the lock";
+    EXPECT_TRUE(check_started()) << "the forced check is claimed meanwhile";
+
+    // Once the other process is done, the start does its work.
+    other.release();
+    work.join();
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
     EXPECT_TRUE(fs::exists(sibling("old")));
-    EXPECT_EQ(read_file(exe), kRunning);
-    EXPECT_EQ(threads.count(), 0u) << "neither a confirmation nor a check";
-    EXPECT_FALSE(check_started());
-    EXPECT_TRUE(log_lines().empty());
-
-    // Once the other process is done, the next start does its work.
-    other->reset();
-    write_state(State{});
-    startup_update_step(app, environment());
-    EXPECT_FALSE(fs::exists(sibling("old")));
-    EXPECT_EQ(threads.count(), 1u);
+    EXPECT_EQ(threads.count(), 2u) << "the confirmation and the forced check";
 }
 
 TEST_F(StartupUpdateStep, WithoutTheProgramsPathOnlyTheForcedCheckRuns) {
     write_state(pending(RUNNING_VERSION, 2));
     UpdateEnvironment env = environment();
     env.exe_path = []() -> Result<fs::path> { return fail("No such file or directory"); };
-    startup_update_step(app, env);
+    step(env);
     EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 2));
     EXPECT_EQ(threads.count(), 1u);
     EXPECT_TRUE(check_started());

@@ -76,7 +76,7 @@ TEST_F(UpdateCheck, InstallsAVerifiedNewerVersionAndRelaunchesIt) {
 
     EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.1 を取得しました。再起動します"});
     EXPECT_TRUE(fs::exists(dir.path() / "config" / "window.json"));
-    EXPECT_EQ(wait_for_marker(marker), "0\n") << "started without arguments";
+    EXPECT_EQ(wait_for_marker(marker), "1\n") << "started with the came-up argument alone";
     EXPECT_EQ(app.exit_code, 0);
 
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe"}));
@@ -99,20 +99,23 @@ TEST_F(UpdateCheck, AManifestWithNothingNewerEndsSilentlyWithTheTimeRecorded) {
     EXPECT_FALSE(app.exit_code);
 }
 
-TEST_F(UpdateCheck, ASkippedVersionIsComparedByteForByte) {
+TEST_F(UpdateCheck, ARefusedVersionIsComparedAsAVersionAndStaysRefused) {
     State state;
-    state.skip = "0.4.0";
+    state.refuse("0.4.0");
+    state.refuse("0.4.1");  // the later refusal does not free the earlier one
     write_state(state);
-    serve(latest_to_json(signed_latest("0.4.0", new_program)), new_program);
-    ASSERT_TRUE(run_update_check(app, environment()));
-    EXPECT_EQ(read_file(exe), kRunning);
-    EXPECT_EQ(load_update_state(app).skip, "0.4.0");
+    for (const char* version : {"0.4.0", "v0.4.0", "0.04.0", "0.4.1"}) {
+        serve(latest_to_json(signed_latest(version, new_program)), new_program);
+        ASSERT_TRUE(run_update_check(app, environment()));
+        EXPECT_EQ(read_file(exe), kRunning) << version;
+    }
+    EXPECT_EQ(requested(), std::vector<std::string>(4, "/latest.json"));
 
-    serve(latest_to_json(signed_latest("v0.4.0", new_program)), new_program);
+    serve(latest_to_json(signed_latest("0.4.2", new_program)), new_program);
     ASSERT_TRUE(run_update_check(app, environment()));
     EXPECT_EQ(read_file(exe), new_program);
-    EXPECT_EQ(load_update_state(app).pending, "v0.4.0");
-    EXPECT_EQ(load_update_state(app).skip, "0.4.0");
+    EXPECT_EQ(load_update_state(app).pending, "0.4.2");
+    EXPECT_EQ(load_update_state(app).refused, (std::vector<std::string>{"0.4.0", "0.4.1"}));
 }
 
 TEST_F(UpdateCheck, AManifestOfExactlyTheLimitIsRead) {
@@ -217,11 +220,12 @@ TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDown
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "No such file or directory");
 
+    // Without update.json's folder there is no lock to hold either: nothing is fetched.
     app.failures["roaming_data_dir"] = "no roaming folder";
     checked = run_update_check(app, environment());
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "no roaming folder");
-    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json"}));
     EXPECT_EQ(read_file(exe), kRunning);
 }
 
@@ -242,6 +246,7 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     EXPECT_EQ(state.pending, std::nullopt);
     EXPECT_EQ(state.attempts, 0);
     EXPECT_EQ(state.skip, "0.3.1");
+    EXPECT_EQ(state.refused, std::vector<std::string>{"0.3.1"});
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
                                         "新しい版を起動できません: No such file or directory",
@@ -253,6 +258,58 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     EXPECT_EQ(read_file(exe), kRunning);
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
                                                      "/latest.json"}));
+}
+
+// The system lacked room for a process: the previous version is back, nothing is refused, and the
+// next check installs the version again.
+TEST_F(UpdateCheck, ANewVersionThatCouldNotStartForNowIsPutBackAndTriedAgain) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", "relaunch.start=11", 1);
+    auto checked = run_update_check(app, environment());
+    ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    EXPECT_FALSE(fs::exists(sibling("new")));
+    State state = load_update_state(app);
+    EXPECT_EQ(state.pending, std::nullopt);
+    EXPECT_FALSE(state.refuses("0.3.1"));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "v0.3.1 を取得しました。再起動します",
+                  "新しい版を起動できません: Resource temporarily unavailable",
+                  "v0.3.1 を今は起動できないため、前の版に戻しました。次の起動で試し直します"}));
+    EXPECT_FALSE(app.exit_code);
+
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(wait_for_marker(marker), "1\n");
+    EXPECT_EQ(app.exit_code, 0);
+}
+
+// Logged once per version, then tried again before any download at every check, quietly.
+TEST_F(UpdateCheck, AFolderThatCannotTakeTheNewFileCostsNoDownload) {
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    fs::create_directories(sibling("new") / "inside");
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        auto checked = run_update_check(app, environment());
+        if (check == 1) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), sibling("new").string() + ": Is a directory");
+        } else {
+            EXPECT_TRUE(checked) << "said once for this version";
+        }
+        EXPECT_EQ(load_update_state(app).unplaceable, "0.3.1");
+        EXPECT_EQ(read_file(exe), kRunning);
+    }
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
+
+    fs::remove_all(sibling("new"));
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(load_update_state(app).unplaceable, std::nullopt);
+    (void)wait_for_marker(marker);
 }
 
 TEST_F(UpdateCheck, ASignedFileOfAnotherKindNeverTakesTheProgramsPlace) {
@@ -301,8 +358,8 @@ TEST_F(UpdateCheck, WhileAnotherUpdaterHoldsTheLockTheCheckDoesNothingQuietly) {
     serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
     {
         // A second open of the lock file stands for another process: flock excludes it alike.
-        auto other = UpdateLock::acquire(app, std::chrono::milliseconds(0));
-        ASSERT_TRUE(other && *other);
+        auto other = UpdateLock::try_acquire(app, program_dir);
+        ASSERT_TRUE(other.held());
         ASSERT_TRUE(run_update_check(app, environment()));
         EXPECT_TRUE(requested().empty());
         EXPECT_FALSE(state_text());
@@ -310,7 +367,7 @@ TEST_F(UpdateCheck, WhileAnotherUpdaterHoldsTheLockTheCheckDoesNothingQuietly) {
     ASSERT_TRUE(run_update_check(app, environment()));
     EXPECT_EQ(read_file(exe), new_program);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"v0.3.1 を取得しました。再起動します"});
-    EXPECT_EQ(wait_for_marker(marker), "0\n");
+    EXPECT_EQ(wait_for_marker(marker), "1\n");
 }
 
 TEST_F(UpdateCheck, AProgramFileSwappedByAnotherProcessIsNotSwappedAgain) {
@@ -337,7 +394,7 @@ TEST_F(UpdateCheck, AFailedWindowSaveIsLoggedAndTheRelaunchGoesOn) {
     ASSERT_TRUE(install_update(app, exe, new_program, latest, State{}));
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
                                                      "cannot ask the window"}));
-    EXPECT_EQ(wait_for_marker(marker), "0\n");
+    EXPECT_EQ(wait_for_marker(marker), "1\n");
     EXPECT_EQ(app.exit_code, 0);
 }
 

@@ -50,6 +50,13 @@ void HeldThreads::run_all() {
     }
 }
 
+void HeldThreads::run_next() {
+    ASSERT_FALSE(m_jobs.empty());
+    auto job = std::move(m_jobs.front());
+    m_jobs.erase(m_jobs.begin());
+    job();
+}
+
 void write_executable(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -57,7 +64,7 @@ void write_executable(const std::filesystem::path& path, std::string_view bytes)
 }
 
 std::string marker_script(const std::filesystem::path& marker) {
-    return "#!/bin/sh\necho $# > '" + marker.string() + "'\n";
+    return "#!/bin/sh\necho $# > '" + marker.string() + "'\nprintf up >&3 2>/dev/null\n";
 }
 
 std::optional<std::string> wait_for_marker(const std::filesystem::path& marker) {
@@ -121,6 +128,9 @@ UpdateEnvironment UpdateTest::environment() {
     env.confirm_delay = std::chrono::milliseconds(0);
     env.exe_path = [path = exe]() -> Result<std::filesystem::path> { return path; };
     env.start_thread = [this](std::function<void()> job) { return threads.start(std::move(job)); };
+    // The program here is a script that stands for this program.
+    env.prove_program = [](const std::filesystem::path&) -> Status { return {}; };
+    env.handover_bound = std::chrono::milliseconds(5000);
     return env;
 }
 

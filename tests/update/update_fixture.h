@@ -28,6 +28,8 @@ public:
     Status start(std::function<void()> job);
     // Runs every held job, also those that running jobs start.
     void run_all();
+    // Runs the job held longest; those it starts are held.
+    void run_next();
     std::size_t count() const { return m_jobs.size(); }
 
     std::optional<std::string> refusal;  // set: starting fails with this text
@@ -36,7 +38,8 @@ private:
     std::vector<std::function<void()>> m_jobs;
 };
 
-// A file made executable, and the shell script "#!/bin/sh\necho $# > marker".
+// A file made executable, and the shell script "#!/bin/sh\necho $# > marker" that then reports
+// on descriptor 3 that it came up.
 void write_executable(const std::filesystem::path& path, std::string_view bytes);
 std::string marker_script(const std::filesystem::path& marker);
 // Waits up to a few seconds for a started process to write its marker; its content or nullopt.

@@ -28,7 +28,9 @@ TEST_F(UpdateState, WithoutAFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile) {
               "  \"last_check\": \"2024-05-01T00:00:00.500Z\",\n"
               "  \"pending\": \"v0.4.0 \",\n"
               "  \"attempts\": 2,\n"
-              "  \"skip\": null\n"
+              "  \"skip\": null,\n"
+              "  \"refused\": [],\n"
+              "  \"unplaceable\": null\n"
               "}");
     EXPECT_EQ(load_update_state(app), state);
 }
@@ -81,8 +83,41 @@ TEST_F(UpdateState, AnUndeclaredKeyIsGoneAfterTheNextSaveAndTimesAreWrittenInUtc
               "  \"last_check\": \"2024-05-01T00:00:00Z\",\n"
               "  \"pending\": null,\n"
               "  \"attempts\": 3,\n"
-              "  \"skip\": null\n"
+              "  \"skip\": null,\n"
+              "  \"refused\": [],\n"
+              "  \"unplaceable\": null\n"
               "}");
+}
+
+// Versions already in users' hands read the first four keys and skip the rest; what they wrote (a
+// lone `skip`, the array form) is read back, and a skip of theirs stays refused.
+TEST_F(UpdateState, RefusedVersionsStayRefusedAndAreComparedAsVersions) {
+    State state;
+    state.refuse("0.3.1");
+    state.refuse("0.3.2");
+    EXPECT_EQ(state.skip, "0.3.2") << "what older versions read";
+    for (const char* version : {"0.3.1", "0.3.01", "v0.3.1", "+0.3.2", "0.3.2"})
+        EXPECT_TRUE(state.refuses(version)) << version;
+    for (const char* version : {"0.3.3", "0.3.10", "0.4.1"})
+        EXPECT_FALSE(state.refuses(version)) << version;
+    ASSERT_TRUE(save_update_state(app, state));
+    EXPECT_EQ(load_update_state(app), state);
+
+    write_state_text(R"({"last_check":null,"pending":null,"attempts":0,"skip":"0.3.1"})");
+    State older = load_update_state(app);
+    EXPECT_TRUE(older.refuses("0.3.1"));
+    older.refuse("0.3.2");
+    EXPECT_TRUE(older.refuses("0.3.1")) << "a skip of an older version is kept";
+    EXPECT_TRUE(older.refuses("0.3.2"));
+
+    write_state_text(R"([null, "0.3.1", 2, "0.2.9"])");
+    EXPECT_EQ(load_update_state(app).skip, "0.2.9");
+    EXPECT_EQ(load_update_state(app).attempts, 2);
+    // Text that is no version is refused byte for byte.
+    state = {};
+    state.refuse("beta");
+    EXPECT_TRUE(state.refuses("beta"));
+    EXPECT_FALSE(state.refuses("Beta"));
 }
 
 // A last check that loads is saved as a file that loads the same, also when its offset carries

@@ -1,0 +1,73 @@
+#include "update/relaunch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "update/program_identity.h"
+#include "update_fixture.h"
+
+namespace corvanta::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_executable;
+
+class HandOver : public testing::UpdateTest {};
+
+// How a started new version ends decides between handing over, refusing it for good, and trying
+// again later.
+TEST_F(HandOver, TellsACameUpVersionFromOneThatCannotRunOrHasNoRoomNow) {
+    struct Case {
+        const char* name;
+        std::string program;  // empty: no file
+        const char* injected;
+        Handover::Outcome outcome;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"reports", "#!/bin/sh\nprintf up >&3\nexec sleep 5\n", nullptr, Handover::Outcome::CameUp,
+         ""},
+        {"reports, then ends", "#!/bin/sh\nprintf up >&3\n", nullptr, Handover::Outcome::CameUp,
+         ""},
+        {"exits first", "#!/bin/sh\nexit 3\n", nullptr, Handover::Outcome::CannotRun,
+         "終了コード 3 で終わりました"},
+        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", nullptr, Handover::Outcome::CannotRun,
+         "Segmentation fault で終わりました"},
+        {"closes the pipe and stays", "#!/bin/sh\nexec 3>&-\nexec sleep 30\n", nullptr,
+         Handover::Outcome::CannotRun, "1 秒のうちに起動しませんでした"},
+        {"stays silent", "#!/bin/sh\nexec sleep 30\n", nullptr, Handover::Outcome::CannotRun,
+         "1 秒のうちに起動しませんでした"},
+        {"no such file", "", nullptr, Handover::Outcome::CannotRun, "No such file or directory"},
+        {"not a program", "plain text", nullptr, Handover::Outcome::CannotRun, "Exec format error"},
+        {"no room for a process", "#!/bin/sh\nprintf up >&3\n", "relaunch.start=11",
+         Handover::Outcome::NotNow, "Resource temporarily unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(exe);
+        if (!c.program.empty()) write_executable(exe, c.program);
+        if (c.injected) ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", c.injected, 1);
+        const Handover handover = hand_over(app, exe, std::chrono::milliseconds(1000));
+        ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
+        EXPECT_EQ(handover.outcome, c.outcome);
+        EXPECT_EQ(handover.reason, c.reason);
+        EXPECT_FALSE(app.exit_code) << "ending the process is the caller's";
+    }
+}
+
+TEST(ProveRunningProgram, AcceptsOnlyAFileOfThisVeryBuild) {
+    EXPECT_TRUE(prove_running_program("/proc/self/exe"));
+    auto shell = prove_running_program("/bin/sh");
+    ASSERT_FALSE(shell);
+    EXPECT_EQ(shell.error(), "/bin/sh は実行中のプログラムではありません");
+    testing::TempDir dir;
+    write_executable(dir.path() / "script", "#!/bin/sh\n");
+    EXPECT_FALSE(prove_running_program(dir.path() / "script"));
+    auto missing = prove_running_program(dir.path() / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (dir.path() / "missing").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace corvanta::update
