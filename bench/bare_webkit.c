@@ -11,13 +11,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-static const char kPage[] =
+static const char PAGE[] =
     "<!doctype html><html lang=\"ja\"><head><meta charset=\"utf-8\"><style>"
     "html,body{margin:0;height:100%;background:#292d30;color:#faf5ea;font:13px/1.2 sans-serif}"
     "p{margin:0;padding:6px 9px}</style></head><body>"
     "<p>アラマキ砦</p><p>03/15 01:00 → 03/15 09:00</p></body></html>";
 
-static const char kScriptedPage[] =
+static const char SCRIPTED_PAGE[] =
     "<!doctype html><html lang=\"ja\"><head><meta charset=\"utf-8\"><style>"
     "html,body{margin:0;height:100%;background:#292d30;color:#faf5ea;font:13px/1.2 sans-serif}"
     "p{margin:0;padding:6px 9px}</style></head><body><p></p><p></p><script>"
@@ -89,13 +89,13 @@ int main(int argc, char** argv) {
                          G_CALLBACK(on_message), NULL);
     }
     GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                settings, "user-content-manager", content, NULL));
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                "user-content-manager", content, NULL));
     GdkRGBA background = {0x29 / 255.0, 0x2d / 255.0, 0x30 / 255.0, 1.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), scripted ? kScriptedPage : kPage, NULL);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), scripted ? SCRIPTED_PAGE : PAGE, NULL);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

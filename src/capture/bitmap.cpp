@@ -12,10 +12,10 @@ std::vector<std::uint8_t> device_independent_bitmap(const RgbPicture& picture) {
     const std::uint64_t stride = bitmap_stride(picture.width);
     const std::uint64_t image_size = stride * picture.height;
     std::vector<std::uint8_t> out;
-    out.reserve(kBitmapHeaderSize + image_size);
+    out.reserve(BITMAP_HEADER_SIZE + image_size);
 
     ByteWriter w(out);
-    w.u32(kBitmapHeaderSize);
+    w.u32(BITMAP_HEADER_SIZE);
     w.i32(static_cast<std::int32_t>(picture.width));
     w.i32(static_cast<std::int32_t>(picture.height));  // positive: rows stored bottom-up
     w.u16(1);                                          // planes
@@ -42,15 +42,15 @@ std::vector<std::uint8_t> device_independent_bitmap(const RgbPicture& picture) {
 
 std::vector<std::uint8_t> bitmap_file(std::span<const std::uint8_t> dib) {
     std::vector<std::uint8_t> out;
-    out.reserve(kBitmapFileHeaderSize + dib.size());
+    out.reserve(BITMAP_FILE_HEADER_SIZE + dib.size());
     out.push_back('B');
     out.push_back('M');
     ByteWriter w(out);
-    w.u32(static_cast<std::uint32_t>(kBitmapFileHeaderSize + dib.size()));
+    w.u32(static_cast<std::uint32_t>(BITMAP_FILE_HEADER_SIZE + dib.size()));
     w.u16(0);
     w.u16(0);
     // No colour table: the pixels follow the two headers.
-    w.u32(kBitmapFileHeaderSize + kBitmapHeaderSize);
+    w.u32(BITMAP_FILE_HEADER_SIZE + BITMAP_HEADER_SIZE);
     out.insert(out.end(), dib.begin(), dib.end());
     return out;
 }

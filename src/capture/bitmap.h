@@ -8,8 +8,8 @@
 
 namespace corvanta::capture {
 
-inline constexpr std::uint32_t kBitmapHeaderSize = 40;
-inline constexpr std::uint32_t kBitmapFileHeaderSize = 14;
+inline constexpr std::uint32_t BITMAP_HEADER_SIZE = 40;
+inline constexpr std::uint32_t BITMAP_FILE_HEADER_SIZE = 14;
 
 // 3 × width rounded up to a multiple of 4, as every row of a 24-bit bitmap is padded.
 std::uint64_t bitmap_stride(std::uint32_t width);

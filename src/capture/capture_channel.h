@@ -69,11 +69,11 @@ private:
 std::pair<CaptureSender, CaptureReceiver> make_capture_channel();
 
 // How long a copy waits for the web view's capture.
-inline constexpr std::chrono::milliseconds kCaptureWait{5000};
+inline constexpr std::chrono::milliseconds CAPTURE_WAIT{5000};
 
 // The one result of a capture. No result within `limit`, or every sending end gone without one,
 // gives the time-out text. The receiving end goes with the wait, so a later result is dropped.
 CaptureResult wait_for_capture(CaptureReceiver receiver,
-                               std::chrono::milliseconds limit = kCaptureWait);
+                               std::chrono::milliseconds limit = CAPTURE_WAIT);
 
 }  // namespace corvanta::capture

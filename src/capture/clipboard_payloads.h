@@ -8,7 +8,7 @@
 namespace corvanta::capture {
 
 // The drop effect a receiving file manager is asked for: DROPEFFECT_COPY.
-inline constexpr std::uint32_t kDropEffectCopy = 1;
+inline constexpr std::uint32_t DROP_EFFECT_COPY = 1;
 
 // --- the Windows clipboard formats, byte for byte
 
@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kDropEffectCopy = 1;
 std::vector<std::uint8_t> file_drop_payload(std::u16string_view path);
 
 // The registered format "Preferred DropEffect": the effect as a little-endian u32.
-std::vector<std::uint8_t> drop_effect_payload(std::uint32_t effect = kDropEffectCopy);
+std::vector<std::uint8_t> drop_effect_payload(std::uint32_t effect = DROP_EFFECT_COPY);
 
 // --- the X11 forms of the same offer
 

@@ -32,8 +32,8 @@ Status copy_to_clipboard(shell::Application& app, const std::filesystem::path& f
     const shell::ClipboardContent content = clipboard_content(file, bitmap, png);
     for (int attempt = 1;; ++attempt) {
         auto set = app.set_clipboard(content);
-        if (set || attempt == kClipboardAttempts) return set;
-        std::this_thread::sleep_for(kClipboardRetryWait);
+        if (set || attempt == CLIPBOARD_ATTEMPTS) return set;
+        std::this_thread::sleep_for(CLIPBOARD_RETRY_WAIT);
     }
 }
 

@@ -15,8 +15,8 @@ class Application;
 namespace corvanta::capture {
 
 // The clipboard may be held by another program (or another copy of ours) for a moment.
-inline constexpr int kClipboardAttempts = 11;
-inline constexpr std::chrono::milliseconds kClipboardRetryWait{30};
+inline constexpr int CLIPBOARD_ATTEMPTS = 11;
+inline constexpr std::chrono::milliseconds CLIPBOARD_RETRY_WAIT{30};
 
 // What a copy offers on X11: the file for file managers (a copy, not a move) and its picture.
 shell::ClipboardContent clipboard_content(const std::filesystem::path& file,

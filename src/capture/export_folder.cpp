@@ -115,11 +115,12 @@ Result<fs::path> save_capture(const fs::path& temp_dir, std::string_view name,
     const std::string file_name = export_file_name(export_stem(name));
     const std::string base = retry_base(file_name);
     std::string target = file_name;
-    for (int number = kFirstRetryNumber - 1;; ++number) {
-        if (number >= kFirstRetryNumber) target = retry_name(base, number);
+    for (int number = FIRST_RETRY_NUMBER - 1;; ++number) {
+        if (number >= FIRST_RETRY_NUMBER) target = retry_name(base, number);
         auto written = write_whole(folder_fd.get(), target, jpeg);
         if (written) break;
-        if (number == kLastRetryNumber) return fail(fmt::format("JPEGの保存: {}", written.error()));
+        if (number == LAST_RETRY_NUMBER)
+            return fail(fmt::format("JPEGの保存: {}", written.error()));
     }
 
     const fs::path path = folder / target;
@@ -134,7 +135,7 @@ std::optional<ExportEntry> next_old_export(std::span<const ListedEntry>& listing
         listing = listing.subspan(1);
         if (!entry.modified) continue;
         // path::extension() leaves a name whose only dot is its first character without one.
-        if (entry.path.extension().native() != kExportExtension) continue;
+        if (entry.path.extension().native() != EXPORT_EXTENSION) continue;
         if (entry.path == written) continue;
         return ExportEntry{*entry.modified, entry.path};
     }
@@ -153,7 +154,7 @@ std::vector<fs::path> exports_to_remove(std::span<const ListedEntry> listing,
     while (auto entry = next_old_export(listing, written)) old.push_back(std::move(*entry));
     sort_exports_newest_first(old);
     std::vector<fs::path> doomed;
-    for (std::size_t i = kKeptOtherExports; i < old.size(); ++i) doomed.push_back(old[i].path);
+    for (std::size_t i = KEPT_OTHER_EXPORTS; i < old.size(); ++i) doomed.push_back(old[i].path);
     return doomed;
 }
 

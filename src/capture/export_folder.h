@@ -12,7 +12,7 @@
 namespace corvanta::capture {
 
 // Exported pictures other than the new one that a save leaves in the folder.
-inline constexpr std::size_t kKeptOtherExports = 19;
+inline constexpr std::size_t KEPT_OTHER_EXPORTS = 19;
 
 // The export folder below the user's temporary folder. A shared /tmp lets any user make a name
 // first, so the folder carries the user id and is used only when it is a real folder (no link)
@@ -49,7 +49,7 @@ std::optional<ExportEntry> next_old_export(std::span<const ListedEntry>& listing
 // Newest first; entries of equal time keep the listing's order.
 void sort_exports_newest_first(std::vector<ExportEntry>& entries);
 
-// The entries that pruning removes: all but the first kKeptOtherExports of the sorted older
+// The entries that pruning removes: all but the first KEPT_OTHER_EXPORTS of the sorted older
 // exports.
 std::vector<std::filesystem::path> exports_to_remove(std::span<const ListedEntry> listing,
                                                      const std::filesystem::path& written);

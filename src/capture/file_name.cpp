@@ -42,12 +42,12 @@ std::string export_stem(std::string_view name) {
     while (!view.empty() && is_white_space(view.front())) view.remove_prefix(1);
     while (!view.empty() && is_white_space(view.back())) view.remove_suffix(1);
     while (!view.empty() && view.back() == U'.') view.remove_suffix(1);
-    if (view.empty()) return std::string(kFallbackStem);
+    if (view.empty()) return std::string(FALLBACK_STEM);
 
     std::size_t kept = 0;
     std::size_t bytes = 0;
-    while (kept < view.size() && kept < kMaxStemCharacters &&
-           bytes + utf8_length(view[kept]) <= kMaxStemBytes) {
+    while (kept < view.size() && kept < MAX_STEM_CHARACTERS &&
+           bytes + utf8_length(view[kept]) <= MAX_STEM_BYTES) {
         bytes += utf8_length(view[kept]);
         ++kept;
     }
@@ -55,16 +55,16 @@ std::string export_stem(std::string_view name) {
 }
 
 std::string export_file_name(std::string_view stem) {
-    return fmt::format("{}{}", stem, kExportExtension);
+    return fmt::format("{}{}", stem, EXPORT_EXTENSION);
 }
 
 std::string retry_base(std::string_view file_name) {
-    while (file_name.ends_with(kExportExtension)) file_name.remove_suffix(kExportExtension.size());
+    while (file_name.ends_with(EXPORT_EXTENSION)) file_name.remove_suffix(EXPORT_EXTENSION.size());
     return std::string(file_name);
 }
 
 std::string retry_name(std::string_view base, int number) {
-    return fmt::format("{}_{}{}", base, number, kExportExtension);
+    return fmt::format("{}_{}{}", base, number, EXPORT_EXTENSION);
 }
 
 }  // namespace corvanta::capture

@@ -7,15 +7,15 @@
 namespace corvanta::capture {
 
 // Characters kept of a cleaned name (Unicode scalar values).
-inline constexpr std::size_t kMaxStemCharacters = 80;
+inline constexpr std::size_t MAX_STEM_CHARACTERS = 80;
 // Linux limits one file name to 255 bytes; the longest name made from a stem is "{stem}_9.jpg".
-inline constexpr std::size_t kMaxStemBytes = 255 - 6;
+inline constexpr std::size_t MAX_STEM_BYTES = 255 - 6;
 // The stem of a name that cleans down to nothing.
-inline constexpr std::string_view kFallbackStem = "Corvanta";
-inline constexpr std::string_view kExportExtension = ".jpg";
+inline constexpr std::string_view FALLBACK_STEM = "Corvanta";
+inline constexpr std::string_view EXPORT_EXTENSION = ".jpg";
 // Written names: the plain one, then the retry names with these numbers.
-inline constexpr int kFirstRetryNumber = 2;
-inline constexpr int kLastRetryNumber = 9;
+inline constexpr int FIRST_RETRY_NUMBER = 2;
+inline constexpr int LAST_RETRY_NUMBER = 9;
 
 // The characters that Windows forbids in file names (" * / : < > ? \ |) and every C0 and C1
 // control character become "_"; the text keeps its number of characters.

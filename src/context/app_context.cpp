@@ -15,13 +15,13 @@ std::vector<EmbeddedFile> icon_files();
 
 namespace {
 
-constexpr int kFallbackIconSize = 32;
+constexpr int FALLBACK_ICON_SIZE = 32;
 
 // "/icon-48.png" → 48.
 std::optional<int> icon_size_of(std::string_view path) {
-    constexpr std::string_view kPrefix = "/icon-", kSuffix = ".png";
-    if (!path.starts_with(kPrefix) || !path.ends_with(kSuffix)) return std::nullopt;
-    path = path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
+    constexpr std::string_view PREFIX = "/icon-", SUFFIX = ".png";
+    if (!path.starts_with(PREFIX) || !path.ends_with(SUFFIX)) return std::nullopt;
+    path = path.substr(PREFIX.size(), path.size() - PREFIX.size() - SUFFIX.size());
     int size = 0;
     auto [end, ec] = std::from_chars(path.data(), path.data() + path.size(), size);
     if (ec != std::errc{} || end != path.data() + path.size() || size <= 0) return std::nullopt;
@@ -39,7 +39,7 @@ shell::WindowOptions main_window_options() {
     shell::WindowOptions o;
     o.label = "main";
     o.page = "/index.html";
-    o.title = std::string(kProductName);
+    o.title = std::string(PRODUCT_NAME);
     o.inner_size = {244.0, 84.0};
     o.min_inner_size = shell::LogicalSize{220.0, 66.0};
     o.visible = false;
@@ -54,7 +54,7 @@ shell::WindowOptions main_window_options() {
 }
 
 std::optional<shell::Icon> load_app_icon(std::optional<int> system_icon_size) {
-    int wanted = system_icon_size.value_or(0) > 0 ? *system_icon_size : kFallbackIconSize;
+    int wanted = system_icon_size.value_or(0) > 0 ? *system_icon_size : FALLBACK_ICON_SIZE;
     std::optional<shell::Icon> best;
     for (const EmbeddedFile& file : generated::icon_files()) {
         auto size = icon_size_of(file.path);
@@ -69,8 +69,8 @@ std::optional<shell::Icon> load_app_icon(std::optional<int> system_icon_size) {
 
 AppContext build_app_context(AssetTable assets, std::optional<int> system_icon_size) {
     Configuration config{
-        std::string(kProductName), {main_window_options()}, content_security_policy()};
-    PackageInfo package{std::string(kProductShortName)};
+        std::string(PRODUCT_NAME), {main_window_options()}, content_security_policy()};
+    PackageInfo package{std::string(PRODUCT_SHORT_NAME)};
     PagePermissions permissions{{"main", "quality"},
                                 {PageOperation::Listen, PageOperation::Unlisten,
                                  PageOperation::InnerSize, PageOperation::ScaleFactor,

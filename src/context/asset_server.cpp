@@ -45,7 +45,7 @@ std::string request_key(std::string_view url_path) {
 }
 
 std::string_view content_type_of(std::string_view key) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kTypes{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> TYPES{{
         {".html", "text/html"},
         {".css", "text/css"},
         {".js", "text/javascript"},
@@ -57,7 +57,7 @@ std::string_view content_type_of(std::string_view key) {
         {".json", "application/json"},
         {".ico", "image/vnd.microsoft.icon"},
     }};
-    for (const auto& [ending, type] : kTypes) {
+    for (const auto& [ending, type] : TYPES) {
         if (key.ends_with(ending)) return type;
     }
     return "application/octet-stream";

@@ -70,7 +70,7 @@ std::string content_security_policy() {
     return fmt::format(
         "default-src 'self'; img-src 'self' data:; script-src 'self'; style-src 'self' "
         "'unsafe-inline'; font-src 'self'; connect-src ipc: {}",
-        kCommandBridgeOrigin);
+        COMMAND_BRIDGE_ORIGIN);
 }
 
 SecuredPage secure_page(std::string_view policy, std::string html,
@@ -87,12 +87,12 @@ SecuredPage secure_page(std::string_view policy, std::string html,
     std::string page;
     page.reserve(html.size());
     std::size_t from = 0;
-    for (std::size_t at; (at = html.find(kStyleNoncePlaceholder, from)) != std::string::npos;) {
+    for (std::size_t at; (at = html.find(STYLE_NONCE_PLACEHOLDER, from)) != std::string::npos;) {
         std::uint64_t nonce = next_nonce();
         nonces.push_back(nonce);
         page.append(html, from, at - from);
         page += std::to_string(nonce);
-        from = at + kStyleNoncePlaceholder.size();
+        from = at + STYLE_NONCE_PLACEHOLDER.size();
     }
     page.append(html, from);
     if (!nonces.empty()) {

@@ -10,7 +10,7 @@ namespace corvanta::context {
 
 // The origin named for the command bridge. Page calls travel through the web view's script message
 // handler, which is no network connection, so no page can open a connection anywhere.
-inline constexpr std::string_view kCommandBridgeOrigin = "ipc://localhost";
+inline constexpr std::string_view COMMAND_BRIDGE_ORIGIN = "ipc://localhost";
 
 // The policy of every page: scripts, styles, fonts and pictures only from the embedded files
 // (pictures also as data: URLs, inline styles allowed), connections only to the command bridge.
@@ -19,7 +19,7 @@ std::string content_security_policy();
 // A page marks its inline style elements with this text as their nonce; each load replaces every
 // occurrence with a fresh number that the policy then allows:
 //     <style nonce="__CORVANTA_STYLE_NONCE__">
-inline constexpr std::string_view kStyleNoncePlaceholder = "__CORVANTA_STYLE_NONCE__";
+inline constexpr std::string_view STYLE_NONCE_PLACEHOLDER = "__CORVANTA_STYLE_NONCE__";
 
 struct SecuredPage {
     std::string html;    // the page with each placeholder replaced by its nonce

@@ -39,19 +39,19 @@ Result<std::string> make_bridge_secret() {
             return fail(std::string("ページとの通信の鍵を作れません: ") + system_text(errno));
         done += static_cast<std::size_t>(n);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string secret;
     for (unsigned char b : bytes) {
-        secret += kHex[b >> 4];
-        secret += kHex[b & 0xF];
+        secret += HEX[b >> 4];
+        secret += HEX[b & 0xF];
     }
     return secret;
 }
 
 std::string with_bridge_secret(std::string_view script, std::string_view secret) {
     std::string out(script);
-    if (auto at = out.find(kBridgeSecretPlaceholder); at != std::string::npos)
-        out.replace(at, kBridgeSecretPlaceholder.size(), secret);
+    if (auto at = out.find(BRIDGE_SECRET_PLACEHOLDER); at != std::string::npos)
+        out.replace(at, BRIDGE_SECRET_PLACEHOLDER.size(), secret);
     return out;
 }
 

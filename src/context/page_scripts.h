@@ -18,13 +18,13 @@ std::vector<std::string> page_script_hashes();
 
 // The name of the script message handler through which the page API reaches the shell, and the
 // global function through which the shell hands events to the page.
-inline constexpr const char* kBridgeHandlerName = "corvanta";
-inline constexpr const char* kEventDeliveryFunction = "__corvantaDeliverEvent";
+inline constexpr const char* BRIDGE_HANDLER_NAME = "corvanta";
+inline constexpr const char* EVENT_DELIVERY_FUNCTION = "__corvantaDeliverEvent";
 
 // Every message of the page API starts with a secret that the shell puts into the API script of one
 // window's top frame alone: a subframe reaches the same message handler, but cannot start its
 // messages with the secret. The API script holds this placeholder where the secret goes.
-inline constexpr std::string_view kBridgeSecretPlaceholder = "@CORVANTA_BRIDGE_SECRET@";
+inline constexpr std::string_view BRIDGE_SECRET_PLACEHOLDER = "@CORVANTA_BRIDGE_SECRET@";
 
 // A new secret: 32 random bytes as 64 lower-case hexadecimal digits.
 Result<std::string> make_bridge_secret();

@@ -5,17 +5,17 @@
 namespace corvanta {
 namespace {
 
-constexpr std::string_view kAlphabet =
+constexpr std::string_view ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int, 256> make_table() {
     std::array<int, 256> t{};
     t.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < ALPHABET.size(); ++i)
+        t[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int>(i);
     return t;
 }
-constexpr auto kTable = make_table();
+constexpr auto TABLE = make_table();
 
 }  // namespace
 
@@ -25,24 +25,25 @@ std::string base64_encode(std::span<const std::uint8_t> in) {
     std::size_t i = 0;
     for (; i + 3 <= in.size(); i += 3) {
         std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        out += ALPHABET[v >> 18];
+        out += ALPHABET[(v >> 12) & 63];
+        out += ALPHABET[(v >> 6) & 63];
+        out += ALPHABET[v & 63];
     }
     if (std::size_t rest = in.size() - i; rest > 0) {
         std::uint32_t v = in[i] << 16;
         if (rest == 2) v |= in[i + 1] << 8;
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += ALPHABET[v >> 18];
+        out += ALPHABET[(v >> 12) & 63];
+        out += rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
         out += '=';
     }
     return out;
 }
 
 std::string base64_encode(std::string_view bytes) {
-    return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
@@ -59,7 +60,7 @@ Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
         for (std::size_t k = 0; k < 4; ++k) {
             int d = 0;
             if (k < data_chars) {
-                d = kTable[static_cast<unsigned char>(text[i + k])];
+                d = TABLE[static_cast<unsigned char>(text[i + k])];
                 if (d < 0) return fail("base64: invalid character");
             } else if (text[i + k] != '=') {
                 return fail("base64: invalid padding");

@@ -8,16 +8,16 @@
 namespace corvanta {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
-constexpr std::size_t kMaxSignedYearDigits = 9;
+constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+constexpr std::size_t MAX_SIGNED_YEAR_DIGITS = 9;
 
 bool is_leap(std::int64_t y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+    static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
 }
 
 // A cursor over the text that reads fixed-width digit groups and single characters.
@@ -78,7 +78,7 @@ bool read_year(Cursor& c, std::int64_t& year) {
     std::size_t n = 0;
     std::int64_t magnitude = 0;
     for (; c.i < c.s.size() && c.s[c.i] >= '0' && c.s[c.i] <= '9'; ++c.i, ++n) {
-        if (n == kMaxSignedYearDigits) return false;
+        if (n == MAX_SIGNED_YEAR_DIGITS) return false;
         magnitude = magnitude * 10 + (c.s[c.i] - '0');
     }
     year = negative ? -magnitude : magnitude;
@@ -112,8 +112,9 @@ void civil_from_days(std::int64_t z, std::int64_t& year, unsigned& month, unsign
 namespace {
 
 // The instants whose UTC form the signed year of at most nine digits can write.
-const std::int64_t kFirstWritableSecond = days_from_civil(-999'999'999, 1, 1) * kSecondsPerDay;
-const std::int64_t kLastWritableSecond = days_from_civil(1'000'000'000, 1, 1) * kSecondsPerDay - 1;
+const std::int64_t FIRST_WRITABLE_SECOND = days_from_civil(-999'999'999, 1, 1) * SECONDS_PER_DAY;
+const std::int64_t LAST_WRITABLE_SECOND =
+    days_from_civil(1'000'000'000, 1, 1) * SECONDS_PER_DAY - 1;
 
 }  // namespace
 
@@ -184,21 +185,21 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     if (hour > 23 || minute > 59 || second > 59)
         return fail(fmt::format("impossible time in \"{}\"", text));
 
-    std::int64_t s = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 +
+    std::int64_t s = days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 +
                      minute * 60 + second - offset;
     // An offset can carry the largest years one past what the written form holds
     // (+999999999-12-31T23:59:59-01:00 is in the year 1000000000 in UTC): such a value could be
     // written but never read back, so it is not read either.
-    if (s < kFirstWritableSecond || s > kLastWritableSecond)
+    if (s < FIRST_WRITABLE_SECOND || s > LAST_WRITABLE_SECOND)
         return fail(fmt::format("date-time out of range in \"{}\"", text));
     return DateTime{s, nanos};
 }
 
 std::string format_rfc3339(const DateTime& t) {
-    std::int64_t days = t.seconds / kSecondsPerDay;
-    std::int64_t secs = t.seconds % kSecondsPerDay;
+    std::int64_t days = t.seconds / SECONDS_PER_DAY;
+    std::int64_t secs = t.seconds % SECONDS_PER_DAY;
     if (secs < 0) {
-        secs += kSecondsPerDay;
+        secs += SECONDS_PER_DAY;
         --days;
     }
     std::int64_t year;

@@ -14,18 +14,18 @@
 namespace corvanta {
 namespace {
 
-constexpr std::string_view kNameChars =
+constexpr std::string_view NAME_CHARS =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kNameAttempts = 65'536;
-constexpr std::string_view kTempPrefix = ".tmp";
-constexpr std::size_t kRandomChars = 6;
+constexpr int NAME_ATTEMPTS = 65'536;
+constexpr std::string_view TEMP_PREFIX = ".tmp";
+constexpr std::size_t RANDOM_CHARS = 6;
 
 // The names only need to differ from each other, not to be unpredictable.
 std::string random_temp_name() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
-    std::string name(kTempPrefix);
-    for (std::size_t i = 0; i < kRandomChars; ++i) name += kNameChars[pick(rng)];
+    std::uniform_int_distribution<std::size_t> pick(0, NAME_CHARS.size() - 1);
+    std::string name(TEMP_PREFIX);
+    for (std::size_t i = 0; i < RANDOM_CHARS; ++i) name += NAME_CHARS[pick(rng)];
     return name;
 }
 
@@ -52,9 +52,9 @@ private:
 }  // namespace
 
 bool is_save_temp_name(std::string_view name) {
-    if (name.size() != kTempPrefix.size() + kRandomChars || !name.starts_with(kTempPrefix))
+    if (name.size() != TEMP_PREFIX.size() + RANDOM_CHARS || !name.starts_with(TEMP_PREFIX))
         return false;
-    return name.find_first_not_of(kNameChars, kTempPrefix.size()) == std::string_view::npos;
+    return name.find_first_not_of(NAME_CHARS, TEMP_PREFIX.size()) == std::string_view::npos;
 }
 
 Result<std::size_t> remove_save_leftovers(const std::filesystem::path& folder) {
@@ -93,7 +93,7 @@ Status save_file_atomic(const std::filesystem::path& target, std::string_view by
 
     int fd = -1;
     std::filesystem::path temp_path;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && fd < 0; ++attempt) {
         temp_path = folder / random_temp_name();
         fd = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) return failed(system_text(errno));

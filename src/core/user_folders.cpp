@@ -19,8 +19,8 @@ Result<std::filesystem::path> home_dir() {
 // The XDG base-directory rule: the variable when it holds an absolute path, else HOME + fallback.
 Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
     if (const char* value = std::getenv(variable); value && *value == '/')
-        return std::filesystem::path(value) / kAppIdentifier;
-    return TRY(home_dir()) / fallback / kAppIdentifier;
+        return std::filesystem::path(value) / APP_IDENTIFIER;
+    return TRY(home_dir()) / fallback / APP_IDENTIFIER;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace corvanta {
 
 // The application identifier that names every per-user folder of the program.
-inline constexpr const char* kAppIdentifier = "jp.corvanta.widget";
+inline constexpr const char* APP_IDENTIFIER = "jp.corvanta.widget";
 
 // $XDG_CONFIG_HOME (default ~/.config) + identifier: window.json, update.json.
 Result<std::filesystem::path> roaming_data_dir();

@@ -60,7 +60,7 @@ bool is_utf8(std::string_view text) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
@@ -68,7 +68,7 @@ std::string utf8_lossy(std::string_view bytes) {
         if (seq.valid) {
             text.append(bytes.substr(i, seq.length));
         } else {
-            text.append(kReplacement);
+            text.append(REPLACEMENT);
         }
         i += seq.length;
     }

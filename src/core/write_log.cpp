@@ -15,10 +15,10 @@ namespace corvanta {
 namespace {
 
 void append_hex_escape(std::string& out, unsigned value, int digits, char kind) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     out += '\\';
     out += kind;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void append_log_line(const std::filesystem::path& folder, std::string_view messa
     // One write per line: O_APPEND places each write at the current end, so lines written by
     // several threads or processes never interleave.
     const std::string line = stamped_line(message);
-    const auto path = folder / kLogFileName;
+    const auto path = folder / LOG_FILE_NAME;
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     // A line the file cannot take is not lost silently: a full disk or an unwritable folder would
     // otherwise hide every error the program meets.

@@ -20,6 +20,6 @@ void append_log_line(const std::filesystem::path& folder, std::string_view messa
 // The same line on standard error, for a program that has no log folder.
 void write_log_to_stderr(std::string_view message);
 
-inline constexpr const char* kLogFileName = "corvanta.log";
+inline constexpr const char* LOG_FILE_NAME = "corvanta.log";
 
 }  // namespace corvanta

@@ -8,7 +8,7 @@ namespace {
 
 // A refused value is shown in the error by its first characters (code points, so Japanese text
 // is cut as short as Latin text and never inside a character).
-constexpr std::size_t kShownValueLength = 40;
+constexpr std::size_t SHOWN_VALUE_LENGTH = 40;
 
 bool starts_character(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
@@ -88,7 +88,7 @@ std::string missing(std::string_view key, std::string_view command) {
 
 std::string invalid(std::string_view key, std::string_view command, std::string_view expected,
                     const json::Value& found) {
-    const std::string shown = ValuePreview(kShownValueLength).text(found);
+    const std::string shown = ValuePreview(SHOWN_VALUE_LENGTH).text(found);
     return fmt::format("コマンド {} の引数 {} が不正です: {}が必要ですが、{} でした", command, key,
                        expected, shown);
 }

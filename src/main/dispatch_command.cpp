@@ -112,7 +112,7 @@ struct CommandEntry {
     Result<TaskEnd> (*start)(CommandRequest&);  // asynchronous: its task
 };
 
-constexpr std::array<CommandEntry, 9> kCommands{{
+constexpr std::array<CommandEntry, 9> COMMANDS{{
     {"settings", run_settings, nullptr},
     {"set_quality", run_set_quality, nullptr},
     {"check_update", run_check_update, nullptr},
@@ -125,7 +125,7 @@ constexpr std::array<CommandEntry, 9> kCommands{{
 }};
 
 const CommandEntry* find_command(std::string_view name) {
-    for (const CommandEntry& entry : kCommands) {
+    for (const CommandEntry& entry : COMMANDS) {
         if (entry.name.size() == name.size() && entry.name == name) return &entry;
     }
     return nullptr;

@@ -23,7 +23,7 @@ namespace {
 
 using shell::fatal_report;
 
-constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
 struct ContextJob {
     context::AssetTable assets;
@@ -48,13 +48,12 @@ context::AppContext build_context(context::AssetTable assets) {
     ContextJob job{std::move(assets), std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kContextThreadStack);
+    pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
     pthread_t thread;
     int error = pthread_create(&thread, &attributes, build_context_thread, &job);
     pthread_attr_destroy(&attributes);
     if (error != 0) {
-        fatal_report(std::string("unable to create thread with 8MiB stack: ") +
-                     system_text(error));
+        fatal_report(std::string("unable to create thread with 8MiB stack: ") + system_text(error));
     }
     pthread_join(thread, nullptr);
     if (!job.result) fatal_report("アプリケーションコンテキストの作成中に失敗しました");

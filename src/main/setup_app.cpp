@@ -18,7 +18,7 @@ Status setup_app(shell::Application& app) {
     shell::Menu tray_menu = build_tray_menu();
 
     shell::TrayIconOptions tray;
-    tray.tooltip = std::string(kProductName);
+    tray.tooltip = std::string(PRODUCT_NAME);
     tray.menu = std::move(tray_menu);
     tray.icon = app.default_icon();
     // Without an icon the program cannot go on: the report is the text alone, not a failed setup.

@@ -9,9 +9,9 @@
 namespace corvanta::schedule {
 namespace {
 
-constexpr std::string_view kSpla3Base = "https://spla3.yuu26.com";
-constexpr std::string_view kInkBase = "https://splatoon3.ink";
-constexpr std::string_view kImagePrefixes[] = {
+constexpr std::string_view SPLA3_BASE = "https://spla3.yuu26.com";
+constexpr std::string_view INK_BASE = "https://splatoon3.ink";
+constexpr std::string_view IMAGE_PREFIXES[] = {
     "https://api.lp1.av5ja.srv.nintendo.net/",  // the game maker's image server
     "https://splatoon3.ink/",                   // the feed's picture server
 };
@@ -30,14 +30,14 @@ std::string spla3_base() {
 #ifdef CORVANTA_TEST_SEAMS
     if (auto v = test_variable("CORVANTA_TEST_SPLA3_URL")) return *v;
 #endif
-    return std::string(kSpla3Base);
+    return std::string(SPLA3_BASE);
 }
 
 std::string ink_base() {
 #ifdef CORVANTA_TEST_SEAMS
     if (auto v = test_variable("CORVANTA_TEST_INK_URL")) return *v;
 #endif
-    return std::string(kInkBase);
+    return std::string(INK_BASE);
 }
 
 std::vector<std::string> image_prefixes() {
@@ -53,7 +53,7 @@ std::vector<std::string> image_prefixes() {
         return out;
     }
 #endif
-    return {std::begin(kImagePrefixes), std::end(kImagePrefixes)};
+    return {std::begin(IMAGE_PREFIXES), std::end(IMAGE_PREFIXES)};
 }
 
 std::string extra_trusted_certificates() {

@@ -8,12 +8,12 @@
 namespace corvanta::schedule {
 namespace {
 
-constexpr std::string_view kRandomName = "ランダム";
-constexpr std::string_view kGreenRandomName = "ランダム（緑）";
-constexpr std::int32_t kGreenRandomId = -1;
-constexpr std::string_view kBossPrefix = "CoopEnemy-";
+constexpr std::string_view RANDOM_NAME = "ランダム";
+constexpr std::string_view GREEN_RANDOM_NAME = "ランダム（緑）";
+constexpr std::int32_t GREEN_RANDOM_ID = -1;
+constexpr std::string_view BOSS_PREFIX = "CoopEnemy-";
 
-constexpr std::array<WeaponId, 72> kWeaponIds = {{
+constexpr std::array<WeaponId, 72> WEAPON_ID_ROWS = {{
     {"ボールドマーカー", 0},
     {"わかばシューター", 10},
     {"シャープマーカー", 20},
@@ -116,30 +116,30 @@ std::optional<std::int32_t> boss_number(std::string_view id_text) {
     auto decoded = base64_decode_strict(id_text);
     if (!decoded) return std::nullopt;
     std::string_view text(reinterpret_cast<const char*>(decoded->data()), decoded->size());
-    if (!text.starts_with(kBossPrefix)) return std::nullopt;
+    if (!text.starts_with(BOSS_PREFIX)) return std::nullopt;
     // The prefix and the number are ASCII, so a text that passes is valid UTF-8 as well.
-    return parse_i32(text.substr(kBossPrefix.size()));
+    return parse_i32(text.substr(BOSS_PREFIX.size()));
 }
 
 }  // namespace
 
-const std::span<const WeaponId> WEAPON_IDS = kWeaponIds;
+const std::span<const WeaponId> WEAPON_IDS = WEAPON_ID_ROWS;
 
 Gear weapon_gear(std::string_view name, std::optional<std::string_view> image_url) {
     Gear gear;
     gear.image = image_url ? std::optional<std::string>(*image_url) : std::nullopt;
-    if (name == kRandomName) {
+    if (name == RANDOM_NAME) {
         auto id = image_url ? image_id_from_url(*image_url) : std::nullopt;
         if (id && *id == GREEN_RANDOM_IMAGE_ID) {
-            gear.name = kGreenRandomName;
-            gear.id = kGreenRandomId;
+            gear.name = GREEN_RANDOM_NAME;
+            gear.id = GREEN_RANDOM_ID;
         } else {
-            gear.name = kRandomName;
+            gear.name = RANDOM_NAME;
         }
         return gear;
     }
     gear.name = name;
-    for (const WeaponId& row : kWeaponIds) {
+    for (const WeaponId& row : WEAPON_ID_ROWS) {
         if (row.name == name) {
             gear.id = row.id;
             break;

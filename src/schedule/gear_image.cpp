@@ -15,10 +15,10 @@
 namespace corvanta::schedule {
 namespace {
 
-constexpr std::string_view kDataUrlPrefix = "data:image/webp;base64,";
+constexpr std::string_view DATA_URL_PREFIX = "data:image/webp;base64,";
 
 std::string data_url(std::string_view webp) {
-    return std::string(kDataUrlPrefix) + base64_encode(webp);
+    return std::string(DATA_URL_PREFIX) + base64_encode(webp);
 }
 
 }  // namespace

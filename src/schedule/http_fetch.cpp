@@ -14,7 +14,7 @@
 namespace corvanta::schedule {
 namespace {
 
-constexpr long kMaxRedirects = 4;  // the fifth redirect answer in a row fails
+constexpr long MAX_REDIRECTS = 4;  // the fifth redirect answer in a row fails
 
 struct Transfer {
     const CurlLibrary* lib = nullptr;
@@ -149,7 +149,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     const bool secure = starts_with_ci(url, "https://");
     curl.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl.curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl.curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     // An empty proxy turns proxies off, the environment's proxy variables included.
     curl.curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl.curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);

@@ -16,8 +16,8 @@
 namespace corvanta::schedule {
 
 // Every request names the program, its version and its project page.
-inline const std::string USER_AGENT = std::string(kProductName) + "/" +
-                                      std::string(kProductVersion) + " (+" +
+inline const std::string USER_AGENT = std::string(PRODUCT_NAME) + "/" +
+                                      std::string(PRODUCT_VERSION) + " (+" +
                                       std::string(UPDATE_BASE_URL) + ")";
 
 inline constexpr std::chrono::seconds FETCH_TIMEOUT{12};

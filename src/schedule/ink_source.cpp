@@ -15,18 +15,18 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 1> kInkFields = {"data"};
-constexpr std::array<std::string_view, 1> kDataFields = {"coopGroupingSchedule"};
-constexpr std::array<std::string_view, 3> kCoopFields = {"regularSchedules", "bigRunSchedules",
+constexpr std::array<std::string_view, 1> INK_FIELDS = {"data"};
+constexpr std::array<std::string_view, 1> DATA_FIELDS = {"coopGroupingSchedule"};
+constexpr std::array<std::string_view, 3> COOP_FIELDS = {"regularSchedules", "bigRunSchedules",
                                                          "teamContestSchedules"};
-constexpr std::array<std::string_view, 1> kNodesFields = {"nodes"};
-constexpr std::array<std::string_view, 3> kShiftFields = {"startTime", "endTime", "setting"};
-constexpr std::array<std::string_view, 3> kSettingFields = {"coopStage", "boss", "weapons"};
-constexpr std::array<std::string_view, 2> kItemFields = {"id", "name"};
-constexpr std::array<std::string_view, 3> kWeaponFields = {"__splatoon3ink_id", "name", "image"};
-constexpr std::array<std::string_view, 1> kImageFields = {"url"};
-constexpr std::array<std::string_view, 3> kLocaleFields = {"weapons", "stages", "bosses"};
-constexpr std::array<std::string_view, 1> kLocaleNameFields = {"name"};
+constexpr std::array<std::string_view, 1> NODES_FIELDS = {"nodes"};
+constexpr std::array<std::string_view, 3> SHIFT_FIELDS = {"startTime", "endTime", "setting"};
+constexpr std::array<std::string_view, 3> SETTING_FIELDS = {"coopStage", "boss", "weapons"};
+constexpr std::array<std::string_view, 2> ITEM_FIELDS = {"id", "name"};
+constexpr std::array<std::string_view, 3> WEAPON_FIELDS = {"__splatoon3ink_id", "name", "image"};
+constexpr std::array<std::string_view, 1> IMAGE_FIELDS = {"url"};
+constexpr std::array<std::string_view, 3> LOCALE_FIELDS = {"weapons", "stages", "bosses"};
+constexpr std::array<std::string_view, 1> LOCALE_NAME_FIELDS = {"name"};
 
 // Opens the record that field `field` holds; it is required.
 Result<SourceRecord> open_field(const SourceDocument& doc, const Value* value,
@@ -39,24 +39,24 @@ Result<SourceRecord> open_field(const SourceDocument& doc, const Value* value,
 }
 
 Result<InkItem> read_item(const SourceDocument& doc, const Value& value) {
-    auto r = TRY(SourceRecord::open(doc, value, kItemFields, "InkItem"));
+    auto r = TRY(SourceRecord::open(doc, value, ITEM_FIELDS, "InkItem"));
     auto id = TRY(json::read_string(r.get(0), "id"));
     auto name = TRY(json::read_string(r.get(1), "name"));
     return InkItem{std::move(id), std::move(name)};
 }
 
 Result<InkWeapon> read_weapon(const SourceDocument& doc, const Value& value) {
-    auto r = TRY(SourceRecord::open(doc, value, kWeaponFields, "InkWeapon"));
+    auto r = TRY(SourceRecord::open(doc, value, WEAPON_FIELDS, "InkWeapon"));
     auto id = TRY(json::read_string(r.get(0), "__splatoon3ink_id"));
     auto name = TRY(json::read_string(r.get(1), "name"));
-    auto image = TRY(open_field(doc, r.get(2), "image", kImageFields, "InkImage"));
+    auto image = TRY(open_field(doc, r.get(2), "image", IMAGE_FIELDS, "InkImage"));
     auto url = json::read_string(image.get(0), "url");
     if (!url) return fail(fmt::format("image: {}", url.error()));
     return InkWeapon{std::move(id), std::move(name), std::move(*url)};
 }
 
 Result<InkSetting> read_setting(const SourceDocument& doc, const Value& value) {
-    auto r = TRY(SourceRecord::open(doc, value, kSettingFields, "InkSetting"));
+    auto r = TRY(SourceRecord::open(doc, value, SETTING_FIELDS, "InkSetting"));
     InkSetting setting;
     auto stage_value = TRY(json::require(r.get(0), "coopStage"));
     auto stage = read_item(doc, *stage_value);
@@ -77,7 +77,7 @@ Result<InkSetting> read_setting(const SourceDocument& doc, const Value& value) {
 }
 
 Result<InkShift> read_shift(const SourceDocument& doc, const Value& value) {
-    auto r = TRY(SourceRecord::open(doc, value, kShiftFields, "InkShift"));
+    auto r = TRY(SourceRecord::open(doc, value, SHIFT_FIELDS, "InkShift"));
     auto start = TRY(read_date_time(r.get(0), "startTime"));
     auto end = TRY(read_date_time(r.get(1), "endTime"));
     InkShift shift{start, end, std::nullopt};
@@ -91,7 +91,7 @@ Result<InkShift> read_shift(const SourceDocument& doc, const Value& value) {
 
 Result<std::vector<InkShift>> read_nodes(const SourceDocument& doc, const Value* value,
                                          std::string_view field) {
-    auto r = TRY(open_field(doc, value, field, kNodesFields, "InkNodes"));
+    auto r = TRY(open_field(doc, value, field, NODES_FIELDS, "InkNodes"));
     auto nodes =
         read_array<InkShift>(r.get(0), "nodes", [&](const Value& v) { return read_shift(doc, v); });
     if (!nodes) return fail(fmt::format("{}: {}", field, nodes.error()));
@@ -99,7 +99,7 @@ Result<std::vector<InkShift>> read_nodes(const SourceDocument& doc, const Value*
 }
 
 Result<std::string> read_locale_name(const SourceDocument& doc, const Value& value) {
-    auto r = TRY(SourceRecord::open(doc, value, kLocaleNameFields, "LocaleName"));
+    auto r = TRY(SourceRecord::open(doc, value, LOCALE_NAME_FIELDS, "LocaleName"));
     return json::read_string(r.get(0), "name");
 }
 
@@ -134,13 +134,13 @@ const std::string& translated(const std::unordered_map<std::string, std::string>
 
 Result<InkSchedules> read_ink_schedules(std::string_view body) {
     auto doc = TRY(SourceDocument::parse(body));
-    auto root = TRY(SourceRecord::open(doc, doc.root(), kInkFields, "Ink"));
-    auto data = TRY(open_field(doc, root.get(0), "data", kDataFields, "InkData"));
-    auto coop = TRY(open_field(doc, data.get(0), "coopGroupingSchedule", kCoopFields, "InkCoop"));
+    auto root = TRY(SourceRecord::open(doc, doc.root(), INK_FIELDS, "Ink"));
+    auto data = TRY(open_field(doc, root.get(0), "data", DATA_FIELDS, "InkData"));
+    auto coop = TRY(open_field(doc, data.get(0), "coopGroupingSchedule", COOP_FIELDS, "InkCoop"));
     InkSchedules out;
     std::vector<InkShift>* lists[] = {&out.regular, &out.big_run, &out.team_contest};
-    for (std::size_t i = 0; i < kCoopFields.size(); ++i) {
-        auto nodes = TRY(read_nodes(doc, coop.get(i), kCoopFields[i]));
+    for (std::size_t i = 0; i < COOP_FIELDS.size(); ++i) {
+        auto nodes = TRY(read_nodes(doc, coop.get(i), COOP_FIELDS[i]));
         *lists[i] = std::move(nodes);
     }
     return out;
@@ -148,11 +148,11 @@ Result<InkSchedules> read_ink_schedules(std::string_view body) {
 
 Result<Locale> read_locale(std::string_view body) {
     auto doc = TRY(SourceDocument::parse(body));
-    auto r = TRY(SourceRecord::open(doc, doc.root(), kLocaleFields, "Locale"));
+    auto r = TRY(SourceRecord::open(doc, doc.root(), LOCALE_FIELDS, "Locale"));
     Locale out;
     std::unordered_map<std::string, std::string>* maps[] = {&out.weapons, &out.stages, &out.bosses};
-    for (std::size_t i = 0; i < kLocaleFields.size(); ++i) {
-        TRY(read_name_map(doc, r.get(i), kLocaleFields[i], *maps[i]));
+    for (std::size_t i = 0; i < LOCALE_FIELDS.size(); ++i) {
+        TRY(read_name_map(doc, r.get(i), LOCALE_FIELDS[i], *maps[i]));
     }
     return out;
 }

@@ -9,10 +9,10 @@
 namespace corvanta::schedule {
 namespace {
 
-constexpr std::array<std::string_view, 3> kGearFields = {"name", "id", "image"};
-constexpr std::array<std::string_view, 6> kShiftFields = {"startTime", "endTime", "stage",
+constexpr std::array<std::string_view, 3> GEAR_FIELDS = {"name", "id", "image"};
+constexpr std::array<std::string_view, 6> SHIFT_FIELDS = {"startTime", "endTime", "stage",
                                                           "boss",      "weapons", "rule"};
-constexpr std::array<std::string_view, 3> kSnapshotFields = {"fetched", "source", "items"};
+constexpr std::array<std::string_view, 3> SNAPSHOT_FIELDS = {"fetched", "source", "items"};
 
 // The writers build ordered JSON values so that nlohmann does the string escaping; its compact
 // dump keeps UTF-8 as it is and escapes only the quotation mark, the backslash and U+0000..U+001F.
@@ -75,7 +75,7 @@ Result<DateTime> read_date_time(const json::Value* value, std::string_view field
 }
 
 Result<Gear> deserialize_gear(const json::Value& value) {
-    auto r = TRY(json::RecordFields::open(value, kGearFields, "Gear"));
+    auto r = TRY(json::RecordFields::open(value, GEAR_FIELDS, "Gear"));
     Gear gear;
     auto name = TRY(json::read_string(r.get(0), "name"));
     gear.name = std::move(name);
@@ -99,7 +99,7 @@ Result<std::vector<Gear>> deserialize_gear_list(const json::Value& value) {
 }
 
 Result<Shift> deserialize_shift(const json::Value& value) {
-    auto r = TRY(json::RecordFields::open(value, kShiftFields, "Shift"));
+    auto r = TRY(json::RecordFields::open(value, SHIFT_FIELDS, "Shift"));
     Shift shift;
     auto start = TRY(read_date_time(r.get(0), "startTime"));
     auto end = TRY(read_date_time(r.get(1), "endTime"));
@@ -122,7 +122,7 @@ Result<std::vector<Shift>> deserialize_shift_list(const json::Value& value) {
 }
 
 Result<Snapshot> deserialize_snapshot(const json::Value& value) {
-    auto r = TRY(json::RecordFields::open(value, kSnapshotFields, "Snapshot"));
+    auto r = TRY(json::RecordFields::open(value, SNAPSHOT_FIELDS, "Snapshot"));
     auto fetched = TRY(read_date_time(r.get(0), "fetched"));
     auto source = TRY(json::read_string(r.get(1), "source"));
     auto items = TRY(read_array<Shift>(r.get(2), "items", deserialize_shift));

@@ -35,7 +35,6 @@ private:
     json::Value m_root;
     // Keyed by the address of an object's key-value storage, which moving the object keeps.
     std::multimap<const void*, std::pair<std::string, json::Value>> m_earlier;
-
 };
 
 // One record of a source: an object whose declared keys occur once. The array form that the

@@ -15,14 +15,14 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 1> kRootFields = {"results"};
-constexpr std::array<std::string_view, 6> kShiftFields = {"start_time", "end_time", "stage",
+constexpr std::array<std::string_view, 1> ROOT_FIELDS = {"results"};
+constexpr std::array<std::string_view, 6> SHIFT_FIELDS = {"start_time", "end_time", "stage",
                                                           "boss",       "weapons",  "is_big_run"};
-constexpr std::array<std::string_view, 2> kNamedFields = {"name", "image"};
-constexpr std::array<std::string_view, 2> kBossFields = {"id", "name"};
+constexpr std::array<std::string_view, 2> NAMED_FIELDS = {"name", "image"};
+constexpr std::array<std::string_view, 2> BOSS_FIELDS = {"id", "name"};
 
 Result<Spla3Named> read_named(const SourceDocument& doc, const Value& value) {
-    auto r = TRY(SourceRecord::open(doc, value, kNamedFields, "Spla3Named"));
+    auto r = TRY(SourceRecord::open(doc, value, NAMED_FIELDS, "Spla3Named"));
     auto name = TRY(json::read_string(r.get(0), "name"));
     auto image = TRY(read_optional_string(r.get(1), "image"));
     return Spla3Named{std::move(name), std::move(image)};
@@ -37,14 +37,14 @@ Result<std::optional<Spla3Named>> read_optional_named(const SourceDocument& doc,
 }
 
 Result<Spla3Boss> read_boss(const SourceDocument& doc, const Value& value) {
-    auto r = TRY(SourceRecord::open(doc, value, kBossFields, "Spla3Boss"));
+    auto r = TRY(SourceRecord::open(doc, value, BOSS_FIELDS, "Spla3Boss"));
     auto id = TRY(json::read_string(r.get(0), "id"));
     auto name = TRY(json::read_string(r.get(1), "name"));
     return Spla3Boss{std::move(id), std::move(name)};
 }
 
 Result<Spla3Shift> read_shift(const SourceDocument& doc, const Value& value) {
-    auto r = TRY(SourceRecord::open(doc, value, kShiftFields, "Spla3Shift"));
+    auto r = TRY(SourceRecord::open(doc, value, SHIFT_FIELDS, "Spla3Shift"));
     Spla3Shift shift;
     auto start = TRY(read_date_time(r.get(0), "start_time"));
     auto end = TRY(read_date_time(r.get(1), "end_time"));
@@ -74,7 +74,7 @@ Result<Spla3Shift> read_shift(const SourceDocument& doc, const Value& value) {
 
 Result<std::vector<Spla3Shift>> read_spla3_results(std::string_view body) {
     auto doc = TRY(SourceDocument::parse(body));
-    auto r = TRY(SourceRecord::open(doc, doc.root(), kRootFields, "Spla3"));
+    auto r = TRY(SourceRecord::open(doc, doc.root(), ROOT_FIELDS, "Spla3"));
     return read_array<Spla3Shift>(r.get(0), "results",
                                   [&](const Value& v) { return read_shift(doc, v); });
 }

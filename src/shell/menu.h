@@ -10,7 +10,8 @@ struct MenuItem {
     enum class Kind { Item, Check, Submenu, Separator };
 
     Kind kind = Kind::Item;
-    std::string id;  // reported to the menu-event handler when chosen; empty for submenus, separators
+    std::string
+        id;  // reported to the menu-event handler when chosen; empty for submenus, separators
     std::string text;
     bool checked = false;
     std::vector<MenuItem> children;  // submenus only

@@ -11,8 +11,8 @@
 namespace corvanta::update {
 namespace {
 
-constexpr std::array<std::string_view, 5> kFields = {"version", "path", "sha256", "size",
-                                                     "signature"};
+constexpr std::array<std::string_view, 5> FIELDS = {"version", "path", "sha256", "size",
+                                                    "signature"};
 
 // The size takes the whole unsigned 64-bit range, past what the shared integer reader holds.
 Result<std::uint64_t> read_u64(const json::Value* value, std::string_view field) {
@@ -32,20 +32,20 @@ Result<std::uint64_t> read_u64(const json::Value* value, std::string_view field)
 Result<Latest> latest_from_json(std::string_view text) {
     auto parsed = json::parse_strict(text);
     if (!parsed) return fail(parsed.error());
-    auto fields = json::RecordFields::open(*parsed, kFields, "struct Latest");
+    auto fields = json::RecordFields::open(*parsed, FIELDS, "struct Latest");
     if (!fields) return fail(fields.error());
 
     Latest latest;
     std::string* texts[] = {&latest.version, &latest.path, &latest.sha256};
     for (std::size_t i = 0; i < 3; ++i) {
-        auto text_value = json::read_string(fields->get(i), kFields[i]);
+        auto text_value = json::read_string(fields->get(i), FIELDS[i]);
         if (!text_value) return fail(text_value.error());
         *texts[i] = std::move(*text_value);
     }
-    auto size = read_u64(fields->get(3), kFields[3]);
+    auto size = read_u64(fields->get(3), FIELDS[3]);
     if (!size) return fail(size.error());
     latest.size = *size;
-    auto signature = json::read_string(fields->get(4), kFields[4]);
+    auto signature = json::read_string(fields->get(4), FIELDS[4]);
     if (!signature) return fail(signature.error());
     latest.signature = std::move(*signature);
     return latest;

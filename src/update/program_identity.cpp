@@ -19,7 +19,7 @@ namespace corvanta::update {
 namespace {
 
 // Notes are small; a segment larger than this is not read.
-constexpr std::size_t kMaxNoteSegment = 1 << 16;
+constexpr std::size_t MAX_NOTE_SEGMENT = 1 << 16;
 
 // The descriptor of the NT_GNU_BUILD_ID note among the notes in `notes`.
 std::optional<std::string> build_id_in(std::string_view notes) {
@@ -88,7 +88,7 @@ Result<std::optional<std::string>> file_build_id(const std::filesystem::path& pa
         ElfW(Phdr) segment;
         const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
         if (!TRY(read_record(fd, at, segment))) break;
-        if (segment.p_type != PT_NOTE || segment.p_filesz > kMaxNoteSegment) continue;
+        if (segment.p_type != PT_NOTE || segment.p_filesz > MAX_NOTE_SEGMENT) continue;
         const auto notes = TRY(read_at(fd, static_cast<off_t>(segment.p_offset), segment.p_filesz));
         if (auto id = build_id_in(notes)) return id;
     }

@@ -23,7 +23,7 @@
 namespace corvanta::update {
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{100};
+constexpr std::chrono::milliseconds POLL_INTERVAL{100};
 
 void save_main_window(shell::Application& app) {
     if (auto main = app.window("main")) {
@@ -56,7 +56,7 @@ Handover wait_for_word(const UniqueFd& pipe, pid_t pid, std::chrono::millisecond
     while (std::chrono::steady_clock::now() < deadline) {
         if (!closed) {
             pollfd entry{pipe.get(), POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(kPollInterval.count())) > 0) {
+            if (::poll(&entry, 1, static_cast<int>(POLL_INTERVAL.count())) > 0) {
                 std::array<char, 16> buffer;
                 const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
                 if (n > 0) heard.append(buffer.data(), static_cast<std::size_t>(n));
@@ -66,7 +66,7 @@ Handover wait_for_word(const UniqueFd& pipe, pid_t pid, std::chrono::millisecond
                 closed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
             }
         } else {
-            ::usleep(static_cast<useconds_t>(kPollInterval.count() * 1000));
+            ::usleep(static_cast<useconds_t>(POLL_INTERVAL.count() * 1000));
         }
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return cannot_run(how_it_ended(status));

@@ -10,7 +10,7 @@
 namespace corvanta::update {
 namespace {
 
-constexpr std::string_view kFallbackStem = "Corvanta";
+constexpr std::string_view FALLBACK_STEM = "Corvanta";
 
 std::string stem_of(const std::string& name) {
     if (name == "." || name == "..") return {};  // a folder reference names no file
@@ -23,7 +23,7 @@ std::string stem_of(const std::string& name) {
 
 std::filesystem::path sibling_exe_path(const std::filesystem::path& exe, std::string_view tag) {
     std::string stem = stem_of(exe.filename().string());
-    if (stem.empty() || !is_utf8(stem)) stem = kFallbackStem;
+    if (stem.empty() || !is_utf8(stem)) stem = FALLBACK_STEM;
     return exe.parent_path() / fmt::format("{}.{}.exe", stem, tag);
 }
 

@@ -30,12 +30,12 @@ Result<std::string> sha256_hex(std::string_view bytes) {
                        nullptr) != 1 ||
         length != digest.size())
         return fail(openssl_failure(ssl, "SHA-256"));
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
     for (unsigned char b : digest) {
-        text += kHex[b >> 4];
-        text += kHex[b & 0x0F];
+        text += HEX[b >> 4];
+        text += HEX[b & 0x0F];
     }
     return text;
 }

@@ -13,10 +13,10 @@
 namespace corvanta::update {
 namespace {
 
-constexpr std::string_view kCheckFailed = "更新を確かめられません: {}";
+constexpr std::string_view CHECK_FAILED = "更新を確かめられません: {}";
 
 void log_check_failure(const shell::Application& app, std::string_view text) {
-    write_log(app, fmt::format(fmt::runtime(kCheckFailed), text));
+    write_log(app, fmt::format(fmt::runtime(CHECK_FAILED), text));
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ namespace {
 
 // The first four are the record that every version reads and writes; its array form holds only
 // them. The rest are added after them, which older versions skip.
-constexpr std::array<std::string_view, 6> kFields = {"last_check", "pending", "attempts",
-                                                     "skip",       "refused", "unplaceable"};
-constexpr std::size_t kFirstFields = 4;
+constexpr std::array<std::string_view, 6> FIELDS = {"last_check", "pending", "attempts",
+                                                    "skip",       "refused", "unplaceable"};
+constexpr std::size_t FIRST_FIELDS = 4;
 
 json::Ordered optional_text(const std::optional<std::string>& text) {
     return text ? json::Ordered(*text) : json::Ordered(nullptr);
@@ -87,17 +87,17 @@ std::string state_to_json(const State& state) {
 Result<State> state_from_json(std::string_view text) {
     auto parsed = TRY(json::parse_strict(text));
     const std::span<const std::string_view> fields =
-        parsed.is_array() ? std::span(kFields).first(kFirstFields) : std::span(kFields);
+        parsed.is_array() ? std::span(FIELDS).first(FIRST_FIELDS) : std::span(FIELDS);
     auto record = TRY(json::RecordFields::open(parsed, fields, "State"));
 
     State state;
-    state.last_check = TRY(read_optional_time(record.get(0), kFields[0]));
-    state.pending = TRY(read_optional_text(record.get(1), kFields[1]));
-    state.attempts = TRY(json::read_int<std::uint8_t>(record.get(2), kFields[2]));
-    state.skip = TRY(read_optional_text(record.get(3), kFields[3]));
-    if (fields.size() > kFirstFields) {
-        state.refused = TRY(read_texts(record.get(4), kFields[4]));
-        state.unplaceable = TRY(read_optional_text(record.get(5), kFields[5]));
+    state.last_check = TRY(read_optional_time(record.get(0), FIELDS[0]));
+    state.pending = TRY(read_optional_text(record.get(1), FIELDS[1]));
+    state.attempts = TRY(json::read_int<std::uint8_t>(record.get(2), FIELDS[2]));
+    state.skip = TRY(read_optional_text(record.get(3), FIELDS[3]));
+    if (fields.size() > FIRST_FIELDS) {
+        state.refused = TRY(read_texts(record.get(4), FIELDS[4]));
+        state.unplaceable = TRY(read_optional_text(record.get(5), FIELDS[5]));
     }
     return state;
 }

@@ -10,7 +10,7 @@
 namespace corvanta::update {
 
 // The version this program is; the product's one version text.
-inline constexpr std::string_view RUNNING_VERSION = kProductVersion;
+inline constexpr std::string_view RUNNING_VERSION = PRODUCT_VERSION;
 
 struct Version {
     std::uint32_t major = 0;

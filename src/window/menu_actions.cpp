@@ -54,7 +54,7 @@ Status resize(shell::Application& app, shell::PageWindow& main, Settings record,
     if (kind == Resize::Count) {
         auto n = read_menu_number<std::uint8_t>(number);
         if (!n) return fail(n.error());
-        const std::uint8_t count = *n == 0 ? 1 : std::min(*n, kMaxCount);
+        const std::uint8_t count = *n == 0 ? 1 : std::min(*n, MAX_COUNT);
         record.height =
             (static_cast<double>(count) * record.height) / static_cast<double>(record.count);
         record.count = count;
@@ -97,7 +97,7 @@ Status show_or_hide(shell::PageWindow& main, const Settings& record) {
     }
     auto position = main.outer_position();
     if (!position) return fail(position.error());
-    if (position->x < kLowestPosition) {
+    if (position->x < LOWEST_POSITION) {
         // Parked off screen: give it back its stored size and place.
         if (auto r = apply_window_size(main, record); !r) return r;
         if (record.x && record.y) {
@@ -130,7 +130,7 @@ Status handle_menu_action(shell::Application& app, std::string_view id) {
                       id.substr(std::string_view("zoom-").size()));
     if (id == "quality") return open_quality_window(app);
     if (id == "reload") return emit_reload(app);
-    if (id == "schedule") return app.open_url(std::string(kSchedulePageUrl));
+    if (id == "schedule") return app.open_url(std::string(SCHEDULE_PAGE_URL));
     if (id == "site") return app.open_url(std::string(UPDATE_BASE_URL));
     if (id == "toggle") return show_or_hide(*main, record);
     if (id == "quit") {

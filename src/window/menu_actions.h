@@ -12,7 +12,7 @@ class Application;
 }
 
 // A Salmon Run schedule page of another site, opened by the menu item `schedule`.
-inline constexpr std::string_view kSchedulePageUrl = "https://spla3.yuu26.com/schedule/latest/";
+inline constexpr std::string_view SCHEDULE_PAGE_URL = "https://spla3.yuu26.com/schedule/latest/";
 
 // Carries out the menu item `id` (from either menu, or `toggle` from the tray icon). Without
 // window `main`, and for an id that is none of the program's, it does nothing and succeeds.

@@ -16,12 +16,12 @@ shell::MenuItem top_check_item(bool checked) {
 
 shell::Menu build_context_menu(const Settings& settings) {
     std::vector<MenuItem> counts;
-    for (unsigned i = 1; i <= kMaxCount; ++i)
+    for (unsigned i = 1; i <= MAX_COUNT; ++i)
         counts.push_back(MenuItem::check(fmt::format("count-{}", i), fmt::format("{}件", i),
                                          settings.count == i));
 
     std::vector<MenuItem> zooms;
-    for (std::uint16_t step : kZoomSteps)
+    for (std::uint16_t step : ZOOM_STEPS)
         zooms.push_back(MenuItem::check(fmt::format("zoom-{}", step), fmt::format("{}%", step),
                                         settings.zoom == step));
 

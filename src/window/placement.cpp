@@ -24,18 +24,18 @@ namespace corvanta {
 namespace {
 
 // The largest stored size that start-up applies; later changes may go beyond it.
-constexpr double kStartWidthCap = 4096.0;
-constexpr double kStartHeightCap = 3000.0;
+constexpr double START_WIDTH_CAP = 4096.0;
+constexpr double START_HEIGHT_CAP = 3000.0;
 // Distance from the work area's bottom-right corner in corner mode, physical pixels.
-constexpr std::int64_t kCornerGap = 8;
-constexpr std::string_view kSetAsideSuffix = ".bad";
+constexpr std::int64_t CORNER_GAP = 8;
+constexpr std::string_view SET_ASIDE_SUFFIX = ".bad";
 
 // A window.json that does not read is moved aside as window.json.bad (replacing an older one), so
 // that the next save, which writes the defaults, does not destroy what the user had.
 void set_aside(const shell::Application& app, const std::filesystem::path& file,
                std::string_view reason) {
     std::filesystem::path bad = file;
-    bad += kSetAsideSuffix;
+    bad += SET_ASIDE_SUFFIX;
     if (::rename(file.c_str(), bad.c_str()) == 0) {
         write_log(app, fmt::format("{} を読めないため既定値で始め、{} として残しました: {}",
                                    file.string(), bad.string(), reason));
@@ -57,9 +57,9 @@ Settings stored_settings(const shell::Application& app, const std::filesystem::p
         return Settings{};
     }
     Settings s = *read;
-    s.count = std::clamp<std::uint8_t>(s.count, 1, kMaxCount);
-    s.quality = std::clamp(s.quality, kMinQuality, kMaxQuality);
-    if (std::ranges::find(kZoomSteps, s.zoom) == std::end(kZoomSteps)) s.zoom = 100;
+    s.count = std::clamp<std::uint8_t>(s.count, 1, MAX_COUNT);
+    s.quality = std::clamp(s.quality, MIN_QUALITY, MAX_QUALITY);
+    if (std::ranges::find(ZOOM_STEPS, s.zoom) == std::end(ZOOM_STEPS)) s.zoom = 100;
     return s;
 }
 
@@ -109,14 +109,14 @@ std::optional<shell::Monitor> best_monitor(const std::vector<shell::Monitor>& mo
 Status restore_window(shell::Application& app) {
     auto folder = app.roaming_data_dir();
     if (!folder) return fail(folder.error());
-    Settings s = stored_settings(app, *folder / kWindowFileName);
+    Settings s = stored_settings(app, *folder / WINDOW_FILE_NAME);
 
     if (!size_is_usable(s, s.width, s.height)) {
         const auto size = default_inner_size(s);
         s.width = size.width;
         s.height = size.height;
     }
-    if ((s.x && *s.x < kLowestPosition) || (s.y && *s.y < kLowestPosition)) {
+    if ((s.x && *s.x < LOWEST_POSITION) || (s.y && *s.y < LOWEST_POSITION)) {
         s.x.reset();
         s.y.reset();
     }
@@ -126,8 +126,8 @@ Status restore_window(shell::Application& app) {
 
     const auto min = min_inner_size(s);
     if (auto r = main->set_min_size(min); !r) return r;
-    s.width = std::min(s.width, kStartWidthCap);
-    s.height = std::min(s.height, kStartHeightCap);
+    s.width = std::min(s.width, START_WIDTH_CAP);
+    s.height = std::min(s.height, START_HEIGHT_CAP);
     if (auto r = main->set_size({std::max(s.width, min.width), std::max(s.height, min.height)}); !r)
         return r;
     if (s.x && s.y) {
@@ -175,8 +175,8 @@ Status keep_on_screen(shell::PageWindow& window, ScreenMode mode) {
         x = std::clamp(win.x, area.x, right);
         y = std::clamp(win.y, area.y, bottom);
     } else {
-        x = std::max(area.x, right - kCornerGap);
-        y = std::max(area.y, bottom - kCornerGap);
+        x = std::max(area.x, right - CORNER_GAP);
+        y = std::max(area.y, bottom - CORNER_GAP);
     }
     return window.set_position({to_i32(x), to_i32(y)});
 }

@@ -14,14 +14,14 @@
 namespace corvanta {
 namespace {
 
-constexpr const char* kQualityLabel = "quality";
+constexpr const char* QUALITY_LABEL = "quality";
 // The window opens with its top-left corner this far up and left of the cursor.
-constexpr std::int64_t kCursorOffsetX = 24;
-constexpr std::int64_t kCursorOffsetY = 32;
+constexpr std::int64_t CURSOR_OFFSET_X = 24;
+constexpr std::int64_t CURSOR_OFFSET_Y = 32;
 
 shell::WindowOptions quality_window_options() {
     shell::WindowOptions o;
-    o.label = kQualityLabel;
+    o.label = QUALITY_LABEL;
     o.page = "/quality.html";
     o.title = "JPEG品質";
     o.inner_size = {208.0, 64.0};
@@ -51,7 +51,7 @@ std::int32_t saturate_i32(std::int64_t v) {
 }  // namespace
 
 Status open_quality_window(shell::Application& app) {
-    if (auto open = app.window(kQualityLabel)) return open->set_focus();
+    if (auto open = app.window(QUALITY_LABEL)) return open->set_focus();
 
     auto built = app.create_window(quality_window_options());
     if (!built) return fail(built.error());
@@ -60,8 +60,9 @@ Status open_quality_window(shell::Application& app) {
     // Without a cursor position the window stays where the shell put it, and the clamp below
     // still brings it onto a screen.
     if (auto cursor = window.cursor_position()) {
-        const shell::PhysicalPosition at{saturate_i32(truncate_to_i32(cursor->x) - kCursorOffsetX),
-                                         saturate_i32(truncate_to_i32(cursor->y) - kCursorOffsetY)};
+        const shell::PhysicalPosition at{
+            saturate_i32(truncate_to_i32(cursor->x) - CURSOR_OFFSET_X),
+            saturate_i32(truncate_to_i32(cursor->y) - CURSOR_OFFSET_Y)};
         if (auto r = window.set_position(at); !r) return r;
     }
     if (auto r = keep_on_screen(window, ScreenMode::Clamp); !r) return r;
@@ -70,7 +71,7 @@ Status open_quality_window(shell::Application& app) {
 }
 
 Result<std::uint8_t> set_quality(shell::Application& app, std::uint8_t value) {
-    const std::uint8_t quality = std::clamp(value, kMinQuality, kMaxQuality);
+    const std::uint8_t quality = std::clamp(value, MIN_QUALITY, MAX_QUALITY);
     const Settings record = shared_settings(app).update([&](Settings& s) { s.quality = quality; });
 
     auto main = app.window("main");
@@ -81,7 +82,7 @@ Result<std::uint8_t> set_quality(shell::Application& app, std::uint8_t value) {
 }
 
 void close_quality(shell::Application& app) {
-    if (auto window = app.window(kQualityLabel)) (void)window->close();
+    if (auto window = app.window(QUALITY_LABEL)) (void)window->close();
 }
 
 }  // namespace corvanta

@@ -11,13 +11,13 @@
 namespace corvanta {
 namespace {
 
-constexpr std::array<std::string_view, 8> kKeys = {"count", "zoom", "top",   "quality",
-                                                   "x",     "y",    "width", "height"};
+constexpr std::array<std::string_view, 8> KEYS = {"count", "zoom", "top",   "quality",
+                                                  "x",     "y",    "width", "height"};
 
 // The value given for key `index`, or nullptr when the text leaves it out.
 const json::Value* field(const json::Value& record, std::size_t index) {
     if (record.is_array()) return index < record.size() ? &record[index] : nullptr;
-    auto it = record.find(kKeys[index]);
+    auto it = record.find(KEYS[index]);
     return it == record.end() ? nullptr : &*it;
 }
 
@@ -86,9 +86,9 @@ Result<Settings> settings_from_json(std::string_view text) {
     if (!parsed) return fail(parsed.error());
     const json::Value& record = *parsed;
     if (record.is_array()) {
-        if (record.size() > kKeys.size())
-            return fail(fmt::format("Settings: expected at most {} elements, found {}",
-                                    kKeys.size(), record.size()));
+        if (record.size() > KEYS.size())
+            return fail(fmt::format("Settings: expected at most {} elements, found {}", KEYS.size(),
+                                    record.size()));
     } else if (!record.is_object()) {
         return fail(
             fmt::format("Settings: expected an object or an array, found {}", record.type_name()));
@@ -96,14 +96,14 @@ Result<Settings> settings_from_json(std::string_view text) {
 
     Settings s;
     const Status steps[] = {
-        read_int_into(field(record, 0), kKeys[0], s.count),
-        read_int_into(field(record, 1), kKeys[1], s.zoom),
-        read_bool_into(field(record, 2), kKeys[2], s.top),
-        read_int_into(field(record, 3), kKeys[3], s.quality),
-        read_position(field(record, 4), kKeys[4], s.x),
-        read_position(field(record, 5), kKeys[5], s.y),
-        read_size(field(record, 6), kKeys[6], s.width),
-        read_size(field(record, 7), kKeys[7], s.height),
+        read_int_into(field(record, 0), KEYS[0], s.count),
+        read_int_into(field(record, 1), KEYS[1], s.zoom),
+        read_bool_into(field(record, 2), KEYS[2], s.top),
+        read_int_into(field(record, 3), KEYS[3], s.quality),
+        read_position(field(record, 4), KEYS[4], s.x),
+        read_position(field(record, 5), KEYS[5], s.y),
+        read_size(field(record, 6), KEYS[6], s.width),
+        read_size(field(record, 7), KEYS[7], s.height),
     };
     for (const Status& step : steps)
         if (!step) return fail(step.error());
@@ -113,9 +113,9 @@ Result<Settings> settings_from_json(std::string_view text) {
 std::string settings_to_json(const Settings& settings) {
     auto values = value_texts(settings);
     std::string text = "{";
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    for (std::size_t i = 0; i < KEYS.size(); ++i) {
         if (i > 0) text += ',';
-        text += fmt::format("\"{}\":{}", kKeys[i], values[i]);
+        text += fmt::format("\"{}\":{}", KEYS[i], values[i]);
     }
     text += '}';
     return text;
@@ -126,9 +126,9 @@ std::string settings_to_pretty_json(const Settings& settings) {
     std::string text;
     text.reserve(128);
     text += "{\n";
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        text += fmt::format("  \"{}\": {}", kKeys[i], values[i]);
-        text += i + 1 < kKeys.size() ? ",\n" : "\n";
+    for (std::size_t i = 0; i < KEYS.size(); ++i) {
+        text += fmt::format("  \"{}\": {}", KEYS[i], values[i]);
+        text += i + 1 < KEYS.size() ? ",\n" : "\n";
     }
     text += '}';
     return text;

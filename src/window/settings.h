@@ -13,7 +13,7 @@ namespace corvanta {
 // what the event `settings` carries. Keys are written in declaration order.
 struct Settings {
     std::uint8_t count = 1;           // shift cards shown, kept within 1..5
-    std::uint16_t zoom = 100;         // percent, kept to one of kZoomSteps
+    std::uint16_t zoom = 100;         // percent, kept to one of ZOOM_STEPS
     bool top = false;                 // window `main` stays above other windows
     std::uint8_t quality = 90;        // JPEG quality of copies, kept within 60..100
     std::optional<std::int32_t> x{};  // outer frame's left edge, physical pixels
@@ -24,10 +24,10 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-inline constexpr std::uint16_t kZoomSteps[] = {85, 100, 115, 130, 150};
-inline constexpr std::uint8_t kMaxCount = 5;
-inline constexpr std::uint8_t kMinQuality = 60;
-inline constexpr std::uint8_t kMaxQuality = 100;
+inline constexpr std::uint16_t ZOOM_STEPS[] = {85, 100, 115, 130, 150};
+inline constexpr std::uint8_t MAX_COUNT = 5;
+inline constexpr std::uint8_t MIN_QUALITY = 60;
+inline constexpr std::uint8_t MAX_QUALITY = 100;
 
 // Reads the object form (every key optional, unknown keys skipped) or the array form (up to eight
 // values in key order, missing trailing ones at their defaults). Nothing is clamped here.

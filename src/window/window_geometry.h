@@ -29,6 +29,6 @@ inline bool size_is_usable(const Settings& s, double width, double height) {
 }
 
 // Positions below this are the parking place of a hidden or minimized window, not a real place.
-inline constexpr std::int32_t kLowestPosition = -29999;
+inline constexpr std::int32_t LOWEST_POSITION = -29999;
 
 }  // namespace corvanta

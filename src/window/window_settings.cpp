@@ -22,7 +22,7 @@ Status record_geometry(shell::PageWindow& window, Settings& settings) {
 
     const double width = static_cast<double>(inner->width) / *scale;
     const double height = static_cast<double>(inner->height) / *scale;
-    if (position->x < kLowestPosition || position->y < kLowestPosition) return {};
+    if (position->x < LOWEST_POSITION || position->y < LOWEST_POSITION) return {};
     if (!size_is_usable(settings, width, height)) return {};
 
     settings.x = position->x;
@@ -48,7 +48,7 @@ Status save_window_settings(shell::PageWindow& main) {
 
     auto folder = app.roaming_data_dir();
     if (!folder) return fail(folder.error());
-    return save_file_atomic(*folder / kWindowFileName, settings_to_pretty_json(stored));
+    return save_file_atomic(*folder / WINDOW_FILE_NAME, settings_to_pretty_json(stored));
 }
 
 }  // namespace corvanta

@@ -9,7 +9,7 @@ namespace shell {
 class PageWindow;
 }
 
-inline constexpr const char* kWindowFileName = "window.json";
+inline constexpr const char* WINDOW_FILE_NAME = "window.json";
 
 // Copies the window's place (physical) and inner size (logical) into `settings`, unless the window
 // is minimized, parked below -29999, or more than one unit smaller than the minimum for the

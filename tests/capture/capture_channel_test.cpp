@@ -11,16 +11,16 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = CaptureReceiver::Outcome;
 
-constexpr const char* kTimeOut = "画面の取り込みが時間内に終わりませんでした";
+constexpr const char* TIME_OUT = "画面の取り込みが時間内に終わりませんでした";
 // Long enough that a wait which does end early has ended for its own reason.
-constexpr auto kLong = 1h;
+constexpr auto LONG = 1h;
 
 TEST(CaptureChannel, DeliversTheOneResultFromAnotherThread) {
     auto [sender, receiver] = make_capture_channel();
     std::thread ui([s = std::move(sender)] {
         EXPECT_TRUE(s.send(std::vector<std::uint8_t>{1, 2}));
     });
-    auto got = receiver.receive(kLong);
+    auto got = receiver.receive(LONG);
     ui.join();
     EXPECT_EQ(got.outcome, Outcome::Received);
     EXPECT_EQ(got.result, (std::vector<std::uint8_t>{1, 2}));
@@ -29,7 +29,7 @@ TEST(CaptureChannel, DeliversTheOneResultFromAnotherThread) {
 TEST(CaptureChannel, PassesAnErrorTextOnUnchanged) {
     auto [sender, receiver] = make_capture_channel();
     sender.send(fail("画面の取り込み: no view"));
-    auto result = wait_for_capture(std::move(receiver), kLong);
+    auto result = wait_for_capture(std::move(receiver), LONG);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "画面の取り込み: no view");
 }
@@ -42,7 +42,7 @@ TEST(CaptureChannel, EndsTheWaitAtOnceWhenEverySenderIsGoneWithoutAResult) {
         copy.reset();
         // `s` goes when this thread ends.
     });
-    auto got = receiver.receive(kLong);
+    auto got = receiver.receive(LONG);
     dropper.join();
     EXPECT_EQ(got.outcome, Outcome::Disconnected);
 }
@@ -51,7 +51,7 @@ TEST(CaptureChannel, GivesTheTimeOutTextWhenNothingArrivesInTime) {
     auto [sender, receiver] = make_capture_channel();
     auto result = wait_for_capture(std::move(receiver), 30ms);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), kTimeOut);
+    EXPECT_EQ(result.error(), TIME_OUT);
     // The receiving end went with the wait: a late result is refused and dropped.
     EXPECT_FALSE(sender.send(std::vector<std::uint8_t>{1}));
 }
@@ -59,9 +59,9 @@ TEST(CaptureChannel, GivesTheTimeOutTextWhenNothingArrivesInTime) {
 TEST(CaptureChannel, DisconnectedAndTimedOutGiveTheSameText) {
     auto [sender, receiver] = make_capture_channel();
     { auto gone = std::move(sender); }
-    auto result = wait_for_capture(std::move(receiver), kLong);
+    auto result = wait_for_capture(std::move(receiver), LONG);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), kTimeOut);
+    EXPECT_EQ(result.error(), TIME_OUT);
 }
 
 }  // namespace

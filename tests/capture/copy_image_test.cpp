@@ -24,7 +24,7 @@ using testing::FakeWindow;
 using testing::read_file;
 using testing::TempDir;
 
-constexpr const char* kLogPrefix = "画像のコピーに失敗しました: ";
+constexpr const char* LOG_PREFIX = "画像のコピーに失敗しました: ";
 
 // A 244 × 84 capture with some detail, so that the JPEG's size follows its quality.
 std::vector<std::uint8_t> capture_png() {
@@ -74,7 +74,7 @@ public:
     std::string failure(Status copied) {
         EXPECT_FALSE(copied);
         if (copied) return {};
-        EXPECT_NE(log().find(kLogPrefix + copied.error() + "\n"), std::string::npos) << log();
+        EXPECT_NE(log().find(LOG_PREFIX + copied.error() + "\n"), std::string::npos) << log();
         EXPECT_FALSE(app.clipboard);
         return copied.error();
     }
@@ -206,21 +206,21 @@ public:
 };
 
 TEST(CopyImageFailure, ACaptureThatCanNeverAnswerEndsTheWaitWithTheTimeOutText) {
-    constexpr const char* kTimeOut = "画面の取り込みが時間内に終わりませんでした";
+    constexpr const char* TIME_OUT = "画面の取り込みが時間内に終わりませんでした";
     {
         TempDir dir;
         DroppingApplication app(dir.path());
         auto window = app.add_window("main");
         window->capture_result = capture_png();
-        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), kTimeOut);
+        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), TIME_OUT);
         EXPECT_EQ(read_file(dir.path() / "data" / "logs" / "corvanta.log").value_or("").substr(20),
-                  fmt::format("{}{}\n", kLogPrefix, kTimeOut));
+                  fmt::format("{}{}\n", LOG_PREFIX, TIME_OUT));
     }
     {
         TempDir dir;
         FakeApplication app(dir.path());
         auto window = std::make_shared<SilentWindow>(app, "main");
-        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), kTimeOut);
+        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), TIME_OUT);
     }
 }
 

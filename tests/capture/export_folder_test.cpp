@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-const std::vector<std::uint8_t> kJpeg{0xFF, 0xD8, 0xFF, 0xE0, 'j', 'p', 'g'};
+const std::vector<std::uint8_t> JPEG_BYTES{0xFF, 0xD8, 0xFF, 0xE0, 'j', 'p', 'g'};
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -51,11 +51,11 @@ protected:
 };
 
 TEST_F(SaveCapture, WritesTheCleanedNameIntoAFolderOnlyThisUserMayEnter) {
-    auto path = save_capture(temp.path(), "Corvanta_0315-0100_アラマキ砦", kJpeg);
+    auto path = save_capture(temp.path(), "Corvanta_0315-0100_アラマキ砦", JPEG_BYTES);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, folder() / "Corvanta_0315-0100_アラマキ砦.jpg");
     EXPECT_EQ(folder(), temp.path() / fmt::format("Corvanta-{}", ::geteuid()));
-    EXPECT_EQ(read_file(*path), text_of(kJpeg));
+    EXPECT_EQ(read_file(*path), text_of(JPEG_BYTES));
 
     struct stat st {};
     ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
@@ -65,7 +65,7 @@ TEST_F(SaveCapture, WritesTheCleanedNameIntoAFolderOnlyThisUserMayEnter) {
 }
 
 TEST_F(SaveCapture, MakesMissingParentsOfTheTemporaryFolder) {
-    auto path = save_capture(temp.path() / "a" / "b", "", kJpeg);
+    auto path = save_capture(temp.path() / "a" / "b", "", JPEG_BYTES);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, export_folder_path(temp.path() / "a" / "b") / "Corvanta.jpg");
 }
@@ -73,10 +73,10 @@ TEST_F(SaveCapture, MakesMissingParentsOfTheTemporaryFolder) {
 TEST_F(SaveCapture, ReplacesAFileOfTheSameName) {
     make_folder();
     std::ofstream(folder() / "x.jpg") << "an older and longer picture";
-    auto path = save_capture(temp.path(), "x", kJpeg);
+    auto path = save_capture(temp.path(), "x", JPEG_BYTES);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, folder() / "x.jpg");
-    EXPECT_EQ(read_file(*path), text_of(kJpeg));
+    EXPECT_EQ(read_file(*path), text_of(JPEG_BYTES));
     EXPECT_FALSE(fs::exists(folder() / "x_2.jpg"));
 }
 
@@ -85,17 +85,17 @@ TEST_F(SaveCapture, TriesNumberedNamesWhenAWriteFails) {
     make_folder();
     fs::create_directory(folder() / "photo.jpg.jpg");
     fs::create_directory(folder() / "photo_2.jpg");
-    auto path = save_capture(temp.path(), "photo.jpg", kJpeg);
+    auto path = save_capture(temp.path(), "photo.jpg", JPEG_BYTES);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, folder() / "photo_3.jpg");
-    EXPECT_EQ(read_file(*path), text_of(kJpeg));
+    EXPECT_EQ(read_file(*path), text_of(JPEG_BYTES));
 }
 
 TEST_F(SaveCapture, FailsWithTheNinthErrorWhenNoNameCanBeWritten) {
     make_folder();
     fs::create_directory(folder() / "x.JPG.jpg");
     for (int n = 2; n <= 9; ++n) fs::create_directory(folder() / fmt::format("x.JPG_{}.jpg", n));
-    auto path = save_capture(temp.path(), "x.JPG", kJpeg);
+    auto path = save_capture(temp.path(), "x.JPG", JPEG_BYTES);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error(), "JPEGの保存: Is a directory");
     EXPECT_FALSE(fs::exists(folder() / "x.JPG_10.jpg"));
@@ -133,7 +133,7 @@ TEST_F(SaveCapture, RefusesAFolderThatIsNotThisUsersAlone) {
         fs::remove_all(folder());
         fs::remove_all(elsewhere);
         c.plant();
-        auto path = save_capture(temp.path(), "x", kJpeg);
+        auto path = save_capture(temp.path(), "x", JPEG_BYTES);
         ASSERT_FALSE(path) << c.what;
         EXPECT_EQ(path.error(), refusal) << c.what;
         EXPECT_FALSE(fs::exists(elsewhere / "x.jpg")) << c.what;
@@ -145,7 +145,7 @@ TEST_F(SaveCapture, RefusesAFolderOfAnotherUser) {
     fs::create_directory(folder());
     fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
-    auto path = save_capture(temp.path(), "x", kJpeg);
+    auto path = save_capture(temp.path(), "x", JPEG_BYTES);
     ASSERT_FALSE(path);
     EXPECT_NE(path.error().find("このユーザーだけのフォルダではありません"), std::string::npos);
 }
@@ -159,7 +159,7 @@ TEST_F(SaveCapture, KeepsTheNewFileAndTheNineteenNewestOtherExports) {
     fs::last_write_time(folder() / "d.jpg",
                         fs::file_time_type::clock::now() - std::chrono::hours(99));
 
-    auto path = save_capture(temp.path(), "new", kJpeg);
+    auto path = save_capture(temp.path(), "new", JPEG_BYTES);
     ASSERT_TRUE(path) << path.error();
 
     std::set<std::string> expected{
@@ -173,7 +173,7 @@ TEST_F(SaveCapture, ARewrittenNameCountsAsTheNewFile) {
     make_folder();
     for (int i = 0; i < 20; ++i) old_file(fmt::format("old{:02}.jpg", i), 100 - i);
     old_file("same.jpg", 5000);  // the oldest of all, but it is the one written now
-    auto path = save_capture(temp.path(), "same", kJpeg);
+    auto path = save_capture(temp.path(), "same", JPEG_BYTES);
     ASSERT_TRUE(path) << path.error();
     const auto left = names();
     EXPECT_TRUE(left.contains("same.jpg"));

@@ -76,9 +76,9 @@ TEST(PageScripts, TheApiScriptTakesEachWindowsOwnSecret) {
     const auto scripts = page_scripts();
     ASSERT_EQ(scripts.size(), 2u);
     const std::string api = with_bridge_secret(scripts[0], *first);
-    EXPECT_EQ(api.find(kBridgeSecretPlaceholder), std::string::npos);
+    EXPECT_EQ(api.find(BRIDGE_SECRET_PLACEHOLDER), std::string::npos);
     EXPECT_NE(api.find(*first), std::string::npos);
-    EXPECT_EQ(api.size(), scripts[0].size() - kBridgeSecretPlaceholder.size() + first->size());
+    EXPECT_EQ(api.size(), scripts[0].size() - BRIDGE_SECRET_PLACEHOLDER.size() + first->size());
     EXPECT_EQ(with_bridge_secret(scripts[1], *first), scripts[1]);
 }
 

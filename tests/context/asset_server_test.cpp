@@ -13,23 +13,23 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-constexpr std::string_view kIndex = "<!doctype html><main>widget</main>";
-constexpr std::string_view kQuality =
+constexpr std::string_view INDEX = "<!doctype html><main>widget</main>";
+constexpr std::string_view QUALITY =
     "<style nonce=\"__CORVANTA_STYLE_NONCE__\">a{}</style><p>quality</p>";
-constexpr std::string_view kPicture{"RIFF\0\0\0\0WEBPVP8L\xff\x00", 18};
+constexpr std::string_view PICTURE{"RIFF\0\0\0\0WEBPVP8L\xff\x00", 18};
 
 // A small table shaped like the program's: pages, a style sheet, a picture with NUL bytes, a
 // folder with its own index page, a page reached without its ".html", and a non-ASCII name.
 AssetTable fixture_table() {
     return AssetTable(
         {
-            {"/index.html", bytes_of(kIndex)},
-            {"/quality.html", bytes_of(kQuality)},
+            {"/index.html", bytes_of(INDEX)},
+            {"/quality.html", bytes_of(QUALITY)},
             {"/widget.css", bytes_of("main{}")},
             {"/widget.js", bytes_of("start();")},
             {"/fonts/OFL.txt", bytes_of("SIL Open Font License")},
             {"/fonts/rounded-bold.woff2", bytes_of("wOF2")},
-            {"/gear/weapon/10.webp", bytes_of(kPicture)},
+            {"/gear/weapon/10.webp", bytes_of(PICTURE)},
             {"/docs/index.html", bytes_of("<p>docs</p>")},
             {"/about.html", bytes_of("<p>about</p>")},
             {"/caf\xc3\xa9.txt", bytes_of("cafe")},
@@ -121,7 +121,7 @@ TEST(AssetServer, ServesExactBytesWithTheirContentTypes) {
         EXPECT_EQ(response->body, *stored) << c.path;
     }
     auto picture = serve_asset(table, "", "/gear/weapon/10.webp", counting_nonces());
-    EXPECT_EQ(body_text(*picture), kPicture);
+    EXPECT_EQ(body_text(*picture), PICTURE);
 }
 
 TEST(AssetServer, EveryHtmlPageGetsThePolicyWithTheShellsTwoHashes) {
@@ -143,7 +143,7 @@ TEST(AssetServer, IndexPageIsTheSameAtEveryLoad) {
     const std::string policy = content_security_policy();
     auto first = serve_asset(table, policy, "/index.html", counting_nonces(1));
     auto second = serve_asset(table, policy, "/index.html", counting_nonces(100));
-    EXPECT_EQ(body_text(*first), kIndex);
+    EXPECT_EQ(body_text(*first), INDEX);
     EXPECT_EQ(first->body, second->body);
     EXPECT_EQ(first->content_security_policy, second->content_security_policy);
     EXPECT_NE(first->content_security_policy->find("style-src 'self' 'unsafe-inline'; "),

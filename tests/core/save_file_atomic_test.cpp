@@ -123,9 +123,9 @@ TEST(RemoveSaveLeftovers, TakesWhatKilledSavesLeft) {
     const std::string a(1024 * 1024, 'a');
     const std::string b(512 * 1024, 'b');
     ASSERT_TRUE(save_file_atomic(target, a));
-    constexpr int kKills = 100;
+    constexpr int KILLS = 100;
     std::size_t torn = 0;
-    for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+    for (int kill_no = 0; kill_no < KILLS; ++kill_no) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -140,7 +140,7 @@ TEST(RemoveSaveLeftovers, TakesWhatKilledSavesLeft) {
         if (!content || (*content != a && *content != b)) ++torn;
     }
     const std::size_t left = leftovers(dir.path()).size();
-    std::printf("%d kills left %zu temporary files\n", kKills, left);
+    std::printf("%d kills left %zu temporary files\n", KILLS, left);
     EXPECT_EQ(torn, 0u);
     auto removed = remove_save_leftovers(dir.path());
     ASSERT_TRUE(removed) << removed.error();

@@ -87,14 +87,14 @@ TEST(ParseLastWins, KeepsTheLastValueOfARepeatedKeyAndTheOtherRules) {
         EXPECT_FALSE(parse_last_wins(text)) << text;
 }
 
-constexpr std::array<std::string_view, 3> kFields = {"name", "id", "flag"};
+constexpr std::array<std::string_view, 3> FIELDS = {"name", "id", "flag"};
 
 TEST(RecordFields, ObjectAndArrayFormsGiveTheSameFields) {
     for (std::string_view text :
          {R"({"flag":true,"name":"x","id":3,"extra":[1,{"b":2}]})", R"(["x",3,true])"}) {
         auto v = parse_strict(text);
         ASSERT_TRUE(v);
-        auto r = RecordFields::open(*v, kFields, "Rec");
+        auto r = RecordFields::open(*v, FIELDS, "Rec");
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*read_string(r->get(0), "name"), "x");
         EXPECT_EQ(*read_int<std::int32_t>(r->get(1), "id"), 3);
@@ -106,13 +106,13 @@ TEST(RecordFields, ArrayFormNeedsExactlyOneElementPerField) {
     for (std::string_view text : {R"(["x",3])", R"(["x",3,true,null])", R"([])", R"("x")", "3"}) {
         auto v = parse_strict(text);
         ASSERT_TRUE(v);
-        EXPECT_FALSE(RecordFields::open(*v, kFields, "Rec")) << text;
+        EXPECT_FALSE(RecordFields::open(*v, FIELDS, "Rec")) << text;
     }
 }
 
 TEST(RecordFields, AbsentAndNullAreNoneOnlyForOptionalReaders) {
     auto v = parse_strict(R"({"name":null})");
-    auto r = RecordFields::open(*v, kFields, "Rec");
+    auto r = RecordFields::open(*v, FIELDS, "Rec");
     EXPECT_TRUE(is_none(r->get(0)));
     EXPECT_TRUE(is_none(r->get(1)));
     EXPECT_FALSE(read_string(r->get(0), "name"));

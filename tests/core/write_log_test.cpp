@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+const std::regex STAMP(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -44,7 +44,7 @@ TEST(WriteLog, FirstLineMakesTheFoldersAndEveryLineIsStampedAndWhole) {
         {0, " 予定を取得（Spla3 API）: 5件"}, {1, " "}, {2, " first\\nsecond"}};
     for (const auto& [i, rest] : expected) {
         ASSERT_GE(lines[i].size(), 19u);
-        EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), kStamp)) << lines[i];
+        EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), STAMP)) << lines[i];
         EXPECT_EQ(lines[i].substr(19), rest);
     }
 }
@@ -74,25 +74,25 @@ TEST(WriteLog, ControlCharactersAreEscapedSoEveryEntryIsOneLine) {
     auto lines = lines_of(*read_file(dir.path() / "corvanta.log"));
     ASSERT_EQ(lines.size(), std::size(cases));
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), kStamp)) << lines[i];
+        EXPECT_TRUE(std::regex_match(lines[i].substr(0, 19), STAMP)) << lines[i];
         EXPECT_EQ(lines[i].substr(20), cases[i].second);
     }
 }
 
 TEST(WriteLog, LinesFromManyThreadsStayWhole) {
     TempDir dir;
-    constexpr int kThreads = 8, kLines = 200;
+    constexpr int THREADS = 8, LINES = 200;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i)
+            for (int i = 0; i < LINES; ++i)
                 append_log_line(dir.path(),
                                 std::string(300, static_cast<char>('a' + t)) + std::to_string(i));
         });
     for (auto& th : threads) th.join();
 
     auto lines = lines_of(*read_file(dir.path() / "corvanta.log"));
-    ASSERT_EQ(lines.size(), std::size_t{kThreads * kLines});
+    ASSERT_EQ(lines.size(), std::size_t{THREADS * LINES});
     for (const auto& line : lines) {
         ASSERT_GT(line.size(), 320u);
         const char c = line[20];
@@ -137,7 +137,7 @@ TEST(WriteLog, LineTheFileCannotTakeGoesToStandardErrorAndTheNextTriesAgain) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         auto lines = lines_of(err);
         ASSERT_EQ(lines.size(), 1u) << err;
-        EXPECT_TRUE(std::regex_match(lines[0].substr(0, 19), kStamp)) << lines[0];
+        EXPECT_TRUE(std::regex_match(lines[0].substr(0, 19), STAMP)) << lines[0];
         EXPECT_EQ(lines[0].substr(19), std::string(" ") + message);
     }
     EXPECT_FALSE(fs::exists(blocker / "logs"));

@@ -9,7 +9,7 @@
 namespace corvanta::schedule {
 namespace {
 
-constexpr std::string_view kGreen = GREEN_RANDOM_IMAGE_ID;
+constexpr std::string_view GREEN = GREEN_RANDOM_IMAGE_ID;
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -37,7 +37,7 @@ TEST(WeaponIds, TableHoldsSeventyTwoUniqueRowsInAscendingOrder) {
 
 TEST(WeaponGear, NamesAndRandomIcons) {
     const std::string green_url =
-        "https://img.example/resources/prod/v2/weapon_illust/" + std::string(kGreen) + "_0.png?x=1";
+        "https://img.example/resources/prod/v2/weapon_illust/" + std::string(GREEN) + "_0.png?x=1";
     struct Case {
         std::string name;
         std::optional<std::string> url;
@@ -46,8 +46,8 @@ TEST(WeaponGear, NamesAndRandomIcons) {
     };
     const Case cases[] = {
         {"ランダム", green_url, "ランダム（緑）", -1},
-        {"ランダム", "https://a/" + std::string(kGreen), "ランダム（緑）", -1},
-        {"ランダム", "https://a/" + upper(kGreen) + "_0.png", "ランダム", std::nullopt},
+        {"ランダム", "https://a/" + std::string(GREEN), "ランダム（緑）", -1},
+        {"ランダム", "https://a/" + upper(GREEN) + "_0.png", "ランダム", std::nullopt},
         {"ランダム", "https://a/" + std::string(64, 'a') + "_0.png", "ランダム", std::nullopt},
         {"ランダム", "https://a/random.png", "ランダム", std::nullopt},
         {"ランダム", std::nullopt, "ランダム", std::nullopt},
@@ -121,7 +121,7 @@ TEST(BossGear, UrlSafeAlphabetGivesNoNumber) {
 }
 
 TEST(ImageIdFromUrl, LastSegmentUpToUnderscore) {
-    const std::string id(kGreen);
+    const std::string id(GREEN);
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"https://h/a/b/" + id + "_0.png", id},
         {"https://h/a/b/" + id + "_0.png?v=1/2", id},

@@ -22,7 +22,7 @@ using corvanta::testing::TestCertificate;
 using corvanta::testing::TestServer;
 using json::Value;
 
-constexpr std::string_view kDataPrefix = "data:image/webp;base64,";
+constexpr std::string_view DATA_PREFIX = "data:image/webp;base64,";
 
 // A picture of `width` × `height` with a colour gradient and a transparent corner, encoded by
 // libvips as `format` ("png", "jpg", "webp", or an ImageMagick format such as "bmp" or "ico").
@@ -114,8 +114,8 @@ std::string padded_png(std::string png, std::size_t size) {
 std::string webp_of(const Result<std::string>& answer) {
     EXPECT_TRUE(answer) << answer.error();
     if (!answer) return {};
-    EXPECT_TRUE(answer->starts_with(kDataPrefix));
-    auto bytes = base64_decode_strict(std::string_view(*answer).substr(kDataPrefix.size()));
+    EXPECT_TRUE(answer->starts_with(DATA_PREFIX));
+    auto bytes = base64_decode_strict(std::string_view(*answer).substr(DATA_PREFIX.size()));
     EXPECT_TRUE(bytes);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
@@ -344,7 +344,7 @@ TEST_F(GearImageFetch, ACachedFileIsAnsweredAsStoredWithoutDecoding) {
     const std::string url = server.url(fmt::format("/maker/{}_0.png", hex_id(2)));
     auto answer = gear_image(app, url);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, std::string(kDataPrefix) + base64_encode(std::string_view(stored)));
+    EXPECT_EQ(*answer, std::string(DATA_PREFIX) + base64_encode(std::string_view(stored)));
     EXPECT_EQ(requests(), 0u);
 }
 
@@ -390,7 +390,7 @@ TEST_F(GearImageFetch, AFailedSaveStillAnswersAndIsLogged) {
     std::filesystem::create_directories(cache_file(8) / "blocker");
     const std::string webp = webp_of(gear_image(app, url));
     EXPECT_EQ(picture_size(webp), (std::pair{50, 60}));
-    auto log = corvanta::testing::read_file(*app.log_dir() / kLogFileName);
+    auto log = corvanta::testing::read_file(*app.log_dir() / LOG_FILE_NAME);
     ASSERT_TRUE(log);
     EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 1);
     EXPECT_EQ(webp_of(gear_image(app, url)), webp);

@@ -15,7 +15,7 @@ using corvanta::testing::TestCertificate;
 using corvanta::testing::TestServer;
 using json::Value;
 
-constexpr std::uint64_t kLimit = 1000;
+constexpr std::uint64_t LIMIT = 1000;
 
 Value repeat(std::size_t count, bool gzip = false) {
     return {{"repeat", {{"byte", "a"}, {"count", count}}}, {"gzip", gzip}};
@@ -23,27 +23,27 @@ Value repeat(std::size_t count, bool gzip = false) {
 
 TEST(FetchBytes, UserAgentNamesVersionAndProjectPage) {
     EXPECT_EQ(USER_AGENT,
-              fmt::format("Corvanta/{} (+https://corvanta.github.io/)", kProductVersion));
+              fmt::format("Corvanta/{} (+https://corvanta.github.io/)", PRODUCT_VERSION));
 }
 
 TEST(FetchBytes, LimitCountsDecodedBytes) {
-    TestServer server({{"/exact", repeat(kLimit)},
-                       {"/over", repeat(kLimit + 1)},
-                       {"/far-over", repeat(10 * kLimit)},
+    TestServer server({{"/exact", repeat(LIMIT)},
+                       {"/over", repeat(LIMIT + 1)},
+                       {"/far-over", repeat(10 * LIMIT)},
                        {"/empty", {{"body", ""}}},
-                       {"/gzip-exact", repeat(kLimit, true)},
-                       {"/gzip-over", repeat(kLimit + 1, true)},
-                       {"/gzip-bomb", repeat(100 * kLimit, true)}});
+                       {"/gzip-exact", repeat(LIMIT, true)},
+                       {"/gzip-over", repeat(LIMIT + 1, true)},
+                       {"/gzip-bomb", repeat(100 * LIMIT, true)}});
     struct Case {
         std::string_view path;
         std::optional<std::size_t> size;  // none: over the limit
     };
     const Case cases[] = {
-        {"/exact", kLimit},      {"/over", {}},      {"/far-over", {}},  {"/empty", 0},
-        {"/gzip-exact", kLimit}, {"/gzip-over", {}}, {"/gzip-bomb", {}},
+        {"/exact", LIMIT},      {"/over", {}},      {"/far-over", {}},  {"/empty", 0},
+        {"/gzip-exact", LIMIT}, {"/gzip-over", {}}, {"/gzip-bomb", {}},
     };
     for (const auto& c : cases) {
-        auto body = fetch_bytes(server.url(c.path), kLimit);
+        auto body = fetch_bytes(server.url(c.path), LIMIT);
         if (c.size) {
             ASSERT_TRUE(body) << c.path << ": " << body.error();
             EXPECT_EQ(*body, std::string(*c.size, 'a')) << c.path;
@@ -66,13 +66,13 @@ TEST(FetchBytes, ErrorStatusNamesUrlAndStatusWithoutReadingTheBody) {
         {{"/missing", {{"status", 404}, {"repeat", {{"byte", "a"}, {"count", 5000}}}}},
          {"/broken", {{"status", 500}, {"body", "oops"}}}});
     for (auto [path, status] : {std::pair{"/missing", "404"}, std::pair{"/broken", "500"}}) {
-        auto body = fetch_bytes(server.url(path), kLimit);
+        auto body = fetch_bytes(server.url(path), LIMIT);
         ASSERT_FALSE(body) << path;
         EXPECT_NE(body.error().find(server.url(path)), std::string::npos) << body.error();
         EXPECT_NE(body.error().find(status), std::string::npos) << body.error();
         EXPECT_EQ(body.error().find("受信サイズ"), std::string::npos) << body.error();
     }
-    auto failure = http_get(server.url("/missing"), kLimit, FETCH_TIMEOUT);
+    auto failure = http_get(server.url("/missing"), LIMIT, FETCH_TIMEOUT);
     ASSERT_FALSE(failure);
     EXPECT_EQ(failure.error().stage, HttpFailure::Stage::request);
 }
@@ -85,11 +85,11 @@ TEST(FetchBytes, FollowsFourRedirectsAndRefusesTheFifth) {
         routes[fmt::format("/a{}", i)] = {{"status", 302}, {"headers", {{"Location", target}}}};
     }
     TestServer server(routes);
-    auto four = fetch_bytes(server.url("/a4"), kLimit);
+    auto four = fetch_bytes(server.url("/a4"), LIMIT);
     ASSERT_TRUE(four) << four.error();
     EXPECT_EQ(*four, "done");
 
-    auto five = fetch_bytes(server.url("/a5"), kLimit);
+    auto five = fetch_bytes(server.url("/a5"), LIMIT);
     ASSERT_FALSE(five);
     EXPECT_NE(five.error().find("redirect"), std::string::npos) << five.error();
     // The fifth redirect answer is not followed.
@@ -104,7 +104,7 @@ TEST(FetchBytes, IgnoresProxyVariables) {
     ScopedEnv b("https_proxy", proxy.base());
     ScopedEnv c("ALL_PROXY", proxy.base());
     ScopedEnv d("no_proxy", "");
-    auto body = fetch_bytes(server.url("/ok"), kLimit);
+    auto body = fetch_bytes(server.url("/ok"), LIMIT);
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "direct");
     EXPECT_TRUE(proxy.requests().empty());
@@ -114,29 +114,29 @@ TEST(FetchBytes, TrustsOnlyBuiltInRootsAndTheTestCa) {
     TestCertificate certificate;
     TestServer server(Value{{"/ok", {{"body", "secret"}}}}, &certificate);
     {
-        auto refused = fetch_bytes(server.url("/ok"), kLimit);
+        auto refused = fetch_bytes(server.url("/ok"), LIMIT);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(server.requests().empty());
     }
     ScopedEnv ca("CORVANTA_TEST_CA_FILE", certificate.cert().string());
-    auto accepted = fetch_bytes(server.url("/ok"), kLimit);
+    auto accepted = fetch_bytes(server.url("/ok"), LIMIT);
     ASSERT_TRUE(accepted) << accepted.error();
     EXPECT_EQ(*accepted, "secret");
     // Verification goes by name too: the certificate is for 127.0.0.1, not for "localhost".
     auto other_name = fetch_bytes(
-        "https://localhost:" + server.base().substr(server.base().rfind(':') + 1) + "/ok", kLimit);
+        "https://localhost:" + server.base().substr(server.base().rfind(':') + 1) + "/ok", LIMIT);
     EXPECT_FALSE(other_name);
 }
 
 TEST(FetchBytes, RefusesOtherProtocolsAndBadUrls) {
     for (std::string url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "not a url", "http://"}) {
-        auto body = fetch_bytes(url, kLimit);
+        auto body = fetch_bytes(url, LIMIT);
         ASSERT_FALSE(body) << url;
         EXPECT_FALSE(body.error().empty());
     }
     TestServer server(Value{
         {"/to-file", {{"status", 302}, {"headers", {{"Location", "file:///etc/hostname"}}}}}});
-    EXPECT_FALSE(fetch_bytes(server.url("/to-file"), kLimit));
+    EXPECT_FALSE(fetch_bytes(server.url("/to-file"), LIMIT));
 }
 
 // A plain hop after an https start would let anyone on the path answer in the server's place.
@@ -150,7 +150,7 @@ TEST(FetchBytes, AnHttpsFetchFollowsRedirectsOnlyToHttps) {
                             {"/end", {{"body", "done"}}}},
                       &certificate);
 
-    auto refused = http_get(secure.url("/to-http"), kLimit, FETCH_TIMEOUT);
+    auto refused = http_get(secure.url("/to-http"), LIMIT, FETCH_TIMEOUT);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, HttpFailure::Stage::request);
     EXPECT_EQ(refused.error().text, "転送先を拒否しました: " + downgrade);
@@ -161,11 +161,11 @@ TEST(FetchBytes, AnHttpsFetchFollowsRedirectsOnlyToHttps) {
         Value{
             {"/to-http", {{"status", 302}, {"headers", {{"Location", downgrade + "?caf\u00e9"}}}}}},
         &certificate);
-    auto latin1_refused = http_get(latin1.url("/to-http"), kLimit, FETCH_TIMEOUT);
+    auto latin1_refused = http_get(latin1.url("/to-http"), LIMIT, FETCH_TIMEOUT);
     ASSERT_FALSE(latin1_refused);
     EXPECT_EQ(latin1_refused.error().text, "転送先を拒否しました: " + downgrade + "?caf\uFFFD");
 
-    auto followed = fetch_bytes(secure.url("/to-https"), kLimit);
+    auto followed = fetch_bytes(secure.url("/to-https"), LIMIT);
     ASSERT_TRUE(followed) << followed.error();
     EXPECT_EQ(*followed, "done");
 
@@ -173,10 +173,10 @@ TEST(FetchBytes, AnHttpsFetchFollowsRedirectsOnlyToHttps) {
     TestServer plain_start(
         Value{{"/to-https", {{"status", 302}, {"headers", {{"Location", secure.url("/end")}}}}},
               {"/to-http", {{"status", 302}, {"headers", {{"Location", downgrade}}}}}});
-    auto upgraded = fetch_bytes(plain_start.url("/to-https"), kLimit);
+    auto upgraded = fetch_bytes(plain_start.url("/to-https"), LIMIT);
     ASSERT_TRUE(upgraded) << upgraded.error();
     EXPECT_EQ(*upgraded, "done");
-    auto plain_hop = fetch_bytes(plain_start.url("/to-http"), kLimit);
+    auto plain_hop = fetch_bytes(plain_start.url("/to-http"), LIMIT);
     ASSERT_TRUE(plain_hop) << plain_hop.error();
     EXPECT_EQ(*plain_hop, "an old manifest");
 }
@@ -184,7 +184,7 @@ TEST(FetchBytes, AnHttpsFetchFollowsRedirectsOnlyToHttps) {
 TEST(FetchBytes, CorruptGzipFailsAsABodyRead) {
     TestServer server(Value{
         {"/bad", {{"body", "not gzip at all"}, {"headers", {{"Content-Encoding", "gzip"}}}}}});
-    auto r = http_get(server.url("/bad"), kLimit, FETCH_TIMEOUT);
+    auto r = http_get(server.url("/bad"), LIMIT, FETCH_TIMEOUT);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().stage, HttpFailure::Stage::body);
     EXPECT_FALSE(r.error().text.empty());
@@ -194,7 +194,7 @@ TEST(FetchBytes, CorruptGzipFailsAsABodyRead) {
 TEST(FetchBytesSlow, OverallTimeOutCoversTheBody) {
     TestServer server(Value{{"/drip", {{"drip", {{"interval", 0.5}, {"count", 60}}}}}});
     const auto start = std::chrono::steady_clock::now();
-    auto r = http_get(server.url("/drip"), kLimit, FETCH_TIMEOUT);
+    auto r = http_get(server.url("/drip"), LIMIT, FETCH_TIMEOUT);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_FALSE(r);

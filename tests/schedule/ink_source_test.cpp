@@ -15,9 +15,9 @@ using corvanta::testing::ScopedEnv;
 using corvanta::testing::TestServer;
 using json::Value;
 
-constexpr std::string_view kTimes =
+constexpr std::string_view TIMES =
     R"("startTime":"2025-01-02T00:00:00Z","endTime":"2025-01-03T16:00:00Z")";
-constexpr std::string_view kWeapon =
+constexpr std::string_view WEAPON =
     R"({"__splatoon3ink_id":"w1","name":"Splattershot","image":{"url":"https://u/1"}})";
 
 // A schedules file whose regular list holds the given nodes.
@@ -31,7 +31,7 @@ std::string schedules_with(std::string_view regular_nodes, std::string_view big_
 
 std::string node_with(std::string_view setting_fields) {
     return fmt::format(
-        R"({{{},"setting":{{"coopStage":{{"id":"s1","name":"Spawning Grounds"}},{}}}}})", kTimes,
+        R"({{{},"setting":{{"coopStage":{{"id":"s1","name":"Spawning Grounds"}},{}}}}})", TIMES,
         setting_fields);
 }
 
@@ -39,9 +39,9 @@ TEST(InkReading, SchedulesRecordRules) {
     const std::pair<std::string, bool> cases[] = {
         {schedules_with(""), true},
         {schedules_with(node_with(R"("boss":null)")), true},
-        {schedules_with(node_with(fmt::format(R"("weapons":[{}])", kWeapon))), true},
-        {schedules_with(fmt::format(R"({{{},"setting":null}})", kTimes)), true},
-        {schedules_with(fmt::format(R"({{{}}})", kTimes)), true},
+        {schedules_with(node_with(fmt::format(R"("weapons":[{}])", WEAPON))), true},
+        {schedules_with(fmt::format(R"({{{},"setting":null}})", TIMES)), true},
+        {schedules_with(fmt::format(R"({{{}}})", TIMES)), true},
         {schedules_with(node_with(R"("weapons":[],"x":{"y":1,"y":2})")), true},
         // Failures of the whole file.
         {schedules_with(node_with(R"("weapons":null)")), false},
@@ -51,13 +51,12 @@ TEST(InkReading, SchedulesRecordRules) {
              R"("weapons":[{"__splatoon3ink_id":"w1","name":"S","image":{"url":null}}])")),
          false},
         {schedules_with(node_with(R"("weapons":[{"__splatoon3ink_id":"w1","name":"S"}])")), false},
-        {schedules_with(fmt::format(R"({{{},"setting":{{"boss":null}}}})", kTimes)), false},
-        {schedules_with(fmt::format(R"({{{},"startTime":"2025-01-02T00:00:00Z"}})", kTimes)),
-         false},
+        {schedules_with(fmt::format(R"({{{},"setting":{{"boss":null}}}})", TIMES)), false},
+        {schedules_with(fmt::format(R"({{{},"startTime":"2025-01-02T00:00:00Z"}})", TIMES)), false},
         // A wrong type in a node without setting still fails the file.
         {schedules_with(R"({"startTime":"2025-01-02T00:00:00Z","endTime":3,"setting":null})"),
          false},
-        {schedules_with("", "", fmt::format(R"({{{},"setting":"x"}})", kTimes)), false},
+        {schedules_with("", "", fmt::format(R"({{{},"setting":"x"}})", TIMES)), false},
         {R"({"data":{"coopGroupingSchedule":{"regularSchedules":{"nodes":[]},"bigRunSchedules":{"nodes":[]}}}})",
          false},
         {R"({"data":{"coopGroupingSchedule":null}})", false},
@@ -105,7 +104,7 @@ TEST(InkReading, ARecordWrittenAsAnArrayIsAWrongType) {
          "InkNodes"},
         {schedules_with(R"(["2025-01-02T00:00:00Z","2025-01-03T00:00:00Z",null])"), "InkShift"},
         {schedules_with(
-             fmt::format(R"({{{},"setting":[{{"id":"s1","name":"S"}},null,[]]}})", kTimes)),
+             fmt::format(R"({{{},"setting":[{{"id":"s1","name":"S"}},null,[]]}})", TIMES)),
          "InkSetting"},
         {schedules_with(node_with(R"("boss":["b","B"])")), "InkItem"},
         {schedules_with(node_with(R"("weapons":[["w1","S",{"url":"u"}]])")), "InkWeapon"},
@@ -153,7 +152,7 @@ TEST(InkConversion, TranslatesNamesAndKeepsListOrder) {
             R"({{"__splatoon3ink_id":"w2","name":"Mystery","image":{{"url":"https://u/2"}}}}]}}}},)"
             R"({{{0},"setting":null}},)"
             R"({{{0},"setting":{{"coopStage":{{"id":"s2","name":"Own Stage"}},"boss":null}}}})",
-            kTimes, boss_id, kWeapon),
+            TIMES, boss_id, WEAPON),
         node_with(R"("boss":{"id":"b9","name":"Own Boss"})"), node_with("\"weapons\":[]")));
     ASSERT_TRUE(schedules) << schedules.error();
     auto locale = read_locale(R"({"stages":{"s1":{"name":"シェケナダム"},"s2x":{"name":"?"}},
@@ -187,7 +186,7 @@ TEST(InkConversion, TranslatesNamesAndKeepsListOrder) {
 
 TEST(InkConversion, NoShiftGivesTheEmptyScheduleText) {
     for (std::string body :
-         {schedules_with(""), schedules_with(fmt::format(R"({{{},"setting":null}})", kTimes))}) {
+         {schedules_with(""), schedules_with(fmt::format(R"({{{},"setting":null}})", TIMES))}) {
         auto schedules = read_ink_schedules(body);
         ASSERT_TRUE(schedules) << schedules.error();
         auto shifts = convert_ink(*schedules, Locale{});

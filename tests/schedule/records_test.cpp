@@ -80,10 +80,10 @@ TEST(GearRecord, ReadsAndWritesBack) {
     }
 }
 
-constexpr std::string_view kShiftTail = R"("stage":"S","weapons":[],"rule":"REGULAR"})";
+constexpr std::string_view SHIFT_TAIL = R"("stage":"S","weapons":[],"rule":"REGULAR"})";
 
 std::string shift_with_times(std::string_view start, std::string_view end) {
-    return fmt::format(R"({{"startTime":"{}","endTime":"{}",{})", start, end, kShiftTail);
+    return fmt::format(R"({{"startTime":"{}","endTime":"{}",{})", start, end, SHIFT_TAIL);
 }
 
 TEST(ShiftRecord, DateTimesAreReadWithOffsetsAndWrittenInUtc) {
@@ -129,7 +129,7 @@ TEST(ShiftRecord, DateTimesAreReadWithOffsetsAndWrittenInUtc) {
         }
     }
     for (std::string_view bad : {R"("startTime":1735776000)", R"("startTime":null)"}) {
-        auto text = fmt::format(R"({{{},"endTime":"2025-01-03T00:00:00Z",{})", bad, kShiftTail);
+        auto text = fmt::format(R"({{{},"endTime":"2025-01-03T00:00:00Z",{})", bad, SHIFT_TAIL);
         EXPECT_FALSE(shift_from(text)) << text;
     }
     auto a = shift_from(shift_with_times("2025-01-02T09:00:00+09:00", "2025-01-03T00:00:00Z"));
@@ -139,9 +139,9 @@ TEST(ShiftRecord, DateTimesAreReadWithOffsetsAndWrittenInUtc) {
 }
 
 TEST(ShiftRecord, FieldRules) {
-    constexpr std::string_view kTimes =
+    constexpr std::string_view TIMES =
         R"("startTime":"2025-01-02T00:00:00Z","endTime":"2025-01-02T08:00:00Z")";
-    constexpr std::string_view kWritten =
+    constexpr std::string_view WRITTEN =
         R"("startTime":"2025-01-02T00:00:00Z","endTime":"2025-01-02T08:00:00Z")";
     // The fields after the two times, and the text the shift is written back as.
     const RoundTrip cases[] = {
@@ -167,13 +167,13 @@ TEST(ShiftRecord, FieldRules) {
         {R"("stage":"S","stage":"T","weapons":[],"rule":"REGULAR")", ""},
     };
     for (const auto& c : cases) {
-        auto text = fmt::format("{{{},{}}}", kTimes, c.in);
+        auto text = fmt::format("{{{},{}}}", TIMES, c.in);
         auto s = shift_from(text);
         if (c.out.empty()) {
             EXPECT_FALSE(s) << text;
         } else {
             ASSERT_TRUE(s) << text << ": " << s.error();
-            EXPECT_EQ(written(*s), fmt::format("{{{},{}}}", kWritten, c.out)) << text;
+            EXPECT_EQ(written(*s), fmt::format("{{{},{}}}", WRITTEN, c.out)) << text;
         }
     }
 }

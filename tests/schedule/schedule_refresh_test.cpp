@@ -72,7 +72,7 @@ TEST(TrimShifts, KeepsOpenShiftsSortedStablyAtMostFive) {
 
 // The log lines without their time stamps.
 std::vector<std::string> log_lines(const FakeApplication& app) {
-    auto text = corvanta::testing::read_file(*app.log_dir() / kLogFileName);
+    auto text = corvanta::testing::read_file(*app.log_dir() / LOG_FILE_NAME);
     std::vector<std::string> out;
     if (!text) return out;
     std::size_t pos = 0;

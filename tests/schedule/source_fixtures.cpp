@@ -8,11 +8,11 @@
 namespace corvanta::testing {
 namespace {
 
-constexpr std::string_view kMakerImages = "https://api.lp1.av5ja.srv.nintendo.net/";
-constexpr std::string_view kStages[] = {"シェケナダム",           "アラマキ砦",
-                                        "ムニ・エール海洋発電所", "難破船ドン・ブラコ",
-                                        "すじこジャンクション跡", "トキシラズいぶし工房",
-                                        "どんぴこ闘技場"};
+constexpr std::string_view MAKER_IMAGES = "https://api.lp1.av5ja.srv.nintendo.net/";
+constexpr std::string_view STAGES[] = {"シェケナダム",           "アラマキ砦",
+                                       "ムニ・エール海洋発電所", "難破船ドン・ブラコ",
+                                       "すじこジャンクション跡", "トキシラズいぶし工房",
+                                       "どんぴこ闘技場"};
 
 std::string offset_text(const DateTime& t) {
     // The Spla3 API writes Japan time with its offset.
@@ -23,7 +23,7 @@ std::string offset_text(const DateTime& t) {
 
 std::string stage_name(const FixtureShift& s) {
     return std::string(
-        kStages[static_cast<std::size_t>(s.start.seconds / 3600) % std::size(kStages)]);
+        STAGES[static_cast<std::size_t>(s.start.seconds / 3600) % std::size(STAGES)]);
 }
 
 std::string hex_id(std::string_view seed) {
@@ -61,9 +61,9 @@ json::Value spla3_shift(const FixtureShift& s) {
     for (const auto& name : s.weapons) {
         std::string url =
             name == "ランダム"
-                ? fmt::format("{}resources/prod/v2/weapon_illust/{}_0.png", kMakerImages,
+                ? fmt::format("{}resources/prod/v2/weapon_illust/{}_0.png", MAKER_IMAGES,
                               schedule::GREEN_RANDOM_IMAGE_ID)
-                : picture_url(kMakerImages, static_cast<int>(s.start.seconds % 1000) + n);
+                : picture_url(MAKER_IMAGES, static_cast<int>(s.start.seconds % 1000) + n);
         weapons.push_back({{"name", name}, {"image", url}});
         ++n;
     }
@@ -75,7 +75,7 @@ json::Value spla3_shift(const FixtureShift& s) {
         {"stage",
          {{"id", base64_encode(std::string_view("CoopStage-7"))},
           {"name", stage_name(s)},
-          {"image", picture_url(kMakerImages, 900)}}},
+          {"image", picture_url(MAKER_IMAGES, 900)}}},
         {"weapons", weapons},
         {"is_big_run", s.big_run},
     };
@@ -158,7 +158,7 @@ std::string ink_locale() {
         weapons[ink_weapon_id(row.name)] = {{"name", row.name}, {"sub", {{"name", "サブ"}}}};
     weapons[ink_weapon_id("ランダム")] = {{"name", "ランダム"}};
     json::Value stages = json::Value::object();
-    for (auto stage : kStages) stages[hex_id(stage)] = {{"name", stage}};
+    for (auto stage : STAGES) stages[hex_id(stage)] = {{"name", stage}};
     json::Value bosses = json::Value::object();
     for (int i = 23; i < 26; ++i)
         bosses[base64_encode(fmt::format("CoopEnemy-{}", i))] = {

@@ -16,11 +16,11 @@ using corvanta::testing::ScopedEnv;
 using corvanta::testing::TestServer;
 using json::Value;
 
-constexpr std::string_view kTimes =
+constexpr std::string_view TIMES =
     R"("start_time":"2025-01-02T09:00:00+09:00","end_time":"2025-01-04T01:00:00+09:00")";
 
 std::string answer_with(std::string_view shift_fields) {
-    return fmt::format(R"({{"results":[{{{},{}}}]}})", kTimes, shift_fields);
+    return fmt::format(R"({{"results":[{{{},{}}}]}})", TIMES, shift_fields);
 }
 
 TEST(Spla3Reading, RecordRules) {

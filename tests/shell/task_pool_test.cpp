@@ -36,9 +36,9 @@ TEST(TaskPool, AJobMayWaitForAnotherJob) {
     // Each outer job (a command task) waits for an inner job (its blocking step); with every
     // thread busy waiting the pool must still find a thread for the inner jobs.
     TaskPool pool(16);
-    constexpr int kOuter = 6;
+    constexpr int OUTER = 6;
     std::vector<std::future<int>> results;
-    for (int i = 0; i < kOuter; ++i) {
+    for (int i = 0; i < OUTER; ++i) {
         auto outer = std::make_shared<std::promise<int>>();
         results.push_back(outer->get_future());
         pool.spawn([&pool, outer, i] {
@@ -48,7 +48,7 @@ TEST(TaskPool, AJobMayWaitForAnotherJob) {
             outer->set_value(value.get() + 1);
         });
     }
-    for (int i = 0; i < kOuter; ++i) {
+    for (int i = 0; i < OUTER; ++i) {
         ASSERT_EQ(results[i].wait_for(10s), std::future_status::ready) << i;
         EXPECT_EQ(results[i].get(), i * 10 + 1);
     }
@@ -91,7 +91,7 @@ bool all_run_side_by_side(TaskPool& pool, int count) {
 
 TEST(TaskPool, TheBlockingPoolStartsEveryJobAtOnce) {
     // As many hanging downloads as a page may start, and a copy's wait beside them.
-    TaskPool pool(kBlockingThreads, kBlockingKeepAlive);
+    TaskPool pool(BLOCKING_THREADS, BLOCKING_KEEP_ALIVE);
     EXPECT_TRUE(all_run_side_by_side(pool, 40));
 }
 

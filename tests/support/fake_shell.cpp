@@ -6,7 +6,9 @@
 
 namespace corvanta::testing {
 
-shell::Application& FakeWindow::app() { return m_app; }
+shell::Application& FakeWindow::app() {
+    return m_app;
+}
 
 Status FakeWindow::close() {
     return op("close", [&] {

@@ -23,11 +23,19 @@ public:
     const std::string& label() const override { return m_label; }
     shell::Application& app() override;
 
-    Status show() override { return op("show", [&] { visible = true; }); }
-    Status hide() override { return op("hide", [&] { visible = false; }); }
+    Status show() override {
+        return op("show", [&] { visible = true; });
+    }
+    Status hide() override {
+        return op("hide", [&] { visible = false; });
+    }
     Status close() override;
-    Status unminimize() override { return op("unminimize", [&] { minimized = false; }); }
-    Status set_focus() override { return op("set_focus", [&] { focused = true; }); }
+    Status unminimize() override {
+        return op("unminimize", [&] { minimized = false; });
+    }
+    Status set_focus() override {
+        return op("set_focus", [&] { focused = true; });
+    }
     Status set_always_on_top(bool on) override {
         return op("set_always_on_top", [&] { always_on_top = on; });
     }
@@ -53,7 +61,9 @@ public:
     Result<std::optional<shell::Monitor>> primary_monitor() override {
         return query("primary_monitor", primary);
     }
-    Result<shell::CursorPosition> cursor_position() override { return query("cursor_position", cursor); }
+    Result<shell::CursorPosition> cursor_position() override {
+        return query("cursor_position", cursor);
+    }
     void capture_png(CaptureDone done) override { done(capture_result); }
 
     // State, public so that tests set and read it directly.
@@ -64,7 +74,7 @@ public:
     bool always_on_top = false;
     shell::PhysicalPosition position;
     shell::PhysicalSize inner{244, 84};
-    std::uint32_t frame_width = 0;   // outer = inner + frame
+    std::uint32_t frame_width = 0;  // outer = inner + frame
     std::uint32_t frame_height = 0;
     double scale = 1.0;
     std::optional<shell::LogicalSize> min_size;
@@ -75,7 +85,7 @@ public:
     Result<std::vector<std::uint8_t>> capture_result = fail("no capture");
 
     std::map<std::string, std::string> failures;  // operation name -> error text
-    std::vector<std::string> calls;                // operation names in call order
+    std::vector<std::string> calls;               // operation names in call order
 
 private:
     template <typename F>
@@ -104,7 +114,8 @@ public:
     std::shared_ptr<FakeWindow> add_window(const std::string& label);
 
     std::shared_ptr<shell::PageWindow> window(std::string_view label) override;
-    Result<std::shared_ptr<shell::PageWindow>> create_window(const shell::WindowOptions& o) override;
+    Result<std::shared_ptr<shell::PageWindow>> create_window(
+        const shell::WindowOptions& o) override;
     Status popup_menu(shell::PageWindow& w, const shell::Menu& menu) override;
     Status create_tray_icon(const shell::TrayIconOptions& o) override;
     std::optional<shell::Icon> default_icon() const override { return icon; }

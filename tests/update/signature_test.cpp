@@ -35,15 +35,15 @@ std::array<std::uint8_t, 64> signature_bytes(std::string_view hex_text) {
 }
 
 // RFC 8032, section 7.1, TEST 1 and TEST 2.
-constexpr std::string_view kKey1 =
+constexpr std::string_view KEY1 =
     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-constexpr std::string_view kSignature1 =
+constexpr std::string_view SIGNATURE1 =
     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b4"
     "6b"
     "d25bf5f0595bbe24655141438e7a100b";
-constexpr std::string_view kKey2 =
+constexpr std::string_view KEY2 =
     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
-constexpr std::string_view kSignature2 =
+constexpr std::string_view SIGNATURE2 =
     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d"
     "8c"
     "387b2eaeb4302aeeb00d291612bb0c00";
@@ -55,8 +55,8 @@ TEST(Sha256Hex, IsLowerCaseHex) {
 }
 
 TEST(VerifyEd25519, AcceptsTheRfcVectorsAndNothingAltered) {
-    const auto key1 = key_bytes(kKey1), key2 = key_bytes(kKey2);
-    const auto sig1 = signature_bytes(kSignature1), sig2 = signature_bytes(kSignature2);
+    const auto key1 = key_bytes(KEY1), key2 = key_bytes(KEY2);
+    const auto sig1 = signature_bytes(SIGNATURE1), sig2 = signature_bytes(SIGNATURE2);
     EXPECT_EQ(verify_ed25519(key1, sig1, ""), true);
     EXPECT_EQ(verify_ed25519(key2, sig2, "\x72"), true);
 
@@ -69,19 +69,19 @@ TEST(VerifyEd25519, AcceptsTheRfcVectorsAndNothingAltered) {
 
 TEST(VerifyEd25519, RefusesAnSAtOrAboveTheGroupOrder) {
     // S + L makes the same point, so only the range check can refuse it.
-    constexpr std::array<std::uint8_t, 32> kOrder = {
-        0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-        0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-    auto signature = signature_bytes(kSignature1);
+    constexpr std::array<std::uint8_t, 32> ORDER = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                                    0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    auto signature = signature_bytes(SIGNATURE1);
     unsigned carry = 0;
     for (std::size_t i = 0; i < 32; ++i) {
-        const unsigned sum = signature[32 + i] + kOrder[i] + carry;
+        const unsigned sum = signature[32 + i] + ORDER[i] + carry;
         signature[32 + i] = static_cast<std::uint8_t>(sum);
         carry = sum >> 8;
     }
     ASSERT_EQ(carry, 0u);
-    EXPECT_EQ(verify_ed25519(key_bytes(kKey1), signature, ""), false);
+    EXPECT_EQ(verify_ed25519(key_bytes(KEY1), signature, ""), false);
 }
 
 TEST(VerifyEd25519, IsTheCofactorlessCheckWithoutSmallOrderRefusals) {
@@ -97,8 +97,8 @@ TEST(VerifyEd25519, IsTheCofactorlessCheckWithoutSmallOrderRefusals) {
 
 TEST(CheckEd25519PublicKey, DecodesPointsAsRfc8032Does) {
     const std::pair<std::string_view, bool> cases[] = {
-        {kKey1, true},
-        {kKey2, true},
+        {KEY1, true},
+        {KEY2, true},
         {"0100000000000000000000000000000000000000000000000000000000000000", true},
         // y = 2 has no x on the curve.
         {"0200000000000000000000000000000000000000000000000000000000000000", false},

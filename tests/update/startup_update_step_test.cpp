@@ -20,15 +20,15 @@ using testing::marker_script;
 using testing::wait_for_marker;
 using testing::write_executable;
 
-constexpr std::string_view kRunning = "#!/bin/sh\necho this version\n";
+constexpr std::string_view RUNNING = "#!/bin/sh\necho this version\n";
 // The log lines of this version's start.
-const std::string kUpdated = fmt::format("v{} に更新しました", RUNNING_VERSION);
-const std::string kRollingBack =
+const std::string UPDATED = fmt::format("v{} に更新しました", RUNNING_VERSION);
+const std::string ROLLING_BACK =
     fmt::format("v{} が起動できていないため、前の版に戻します", RUNNING_VERSION);
 
 class StartupUpdateStep : public testing::UpdateTest {
 protected:
-    StartupUpdateStep() { write_executable(exe, kRunning); }
+    StartupUpdateStep() { write_executable(exe, RUNNING); }
 
     State pending(std::string_view version, std::uint8_t attempts) {
         State state;
@@ -63,7 +63,7 @@ TEST_F(StartupUpdateStep, WithNothingPendingItClearsTheLeftoversAndStartsTheForc
     step(environment());
     EXPECT_FALSE(fs::exists(sibling("old")));
     EXPECT_FALSE(fs::exists(sibling("bad")));
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
     EXPECT_EQ(threads.count(), 1u) << "the forced check, despite the recent one";
     EXPECT_TRUE(check_started());
     EXPECT_EQ(load_update_state(app), recent);
@@ -84,7 +84,7 @@ TEST_F(StartupUpdateStep, APendingStartIsCountedAndConfirmedAfterTheDelay) {
     EXPECT_EQ(load_update_state(app).attempts, 0);
     EXPECT_FALSE(fs::exists(sibling("old")));
     const auto lines = log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), kUpdated), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), UPDATED), lines.end());
 }
 
 TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
@@ -106,7 +106,7 @@ TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
     // The thread logs after its save; wait for the line so that nothing outlives the test.
     for (int i = 0; i < 500 && log_lines().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(log_lines(), std::vector<std::string>{kUpdated});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{UPDATED});
 }
 
 // Nothing is deleted on the strength of a save that did not happen.
@@ -128,7 +128,7 @@ TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePrevi
 
     step(environment());
     EXPECT_EQ(read_file(exe), marker_script(marker));
-    EXPECT_EQ(read_file(sibling("bad")), kRunning);
+    EXPECT_EQ(read_file(sibling("bad")), RUNNING);
     EXPECT_FALSE(fs::exists(sibling("old")));
 
     State expected;
@@ -136,7 +136,7 @@ TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePrevi
     expected.skip = std::string(RUNNING_VERSION);
     expected.refused = {"0.2.0", std::string(RUNNING_VERSION)};
     EXPECT_EQ(load_update_state(app), expected);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{kRollingBack});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{ROLLING_BACK});
     EXPECT_EQ(wait_for_marker(marker), "0\n");
     EXPECT_EQ(app.exit_code, 0);
     EXPECT_TRUE(fs::exists(dir.path() / "config" / "window.json"));
@@ -164,7 +164,7 @@ TEST_F(StartupUpdateStep, CountingGoesOnWhereNoRollBackIsPossible) {
         app.state<Busy>()->busy = false;
         step(environment());
         EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, c.attempts_after));
-        EXPECT_EQ(read_file(exe), kRunning);
+        EXPECT_EQ(read_file(exe), RUNNING);
         EXPECT_EQ(threads.count(), 2u);
         threads = {};
     }
@@ -191,7 +191,7 @@ TEST_F(StartupUpdateStep, AFailedRollBackGoesOnAsBelowTheThreshold) {
     write_state(pending(RUNNING_VERSION, 2));
 
     step(environment());
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
     State expected;
     expected.refuse(std::string(RUNNING_VERSION));
     EXPECT_EQ(load_update_state(app), expected);
@@ -202,8 +202,8 @@ TEST_F(StartupUpdateStep, AFailedRollBackGoesOnAsBelowTheThreshold) {
     EXPECT_FALSE(fs::exists(sibling("old")));
     const auto lines = log_lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], kRollingBack);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), kUpdated), lines.end());
+    EXPECT_EQ(lines[0], ROLLING_BACK);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), UPDATED), lines.end());
 }
 
 TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) {
@@ -213,7 +213,7 @@ TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) 
     step(environment());
     EXPECT_EQ(read_file(exe), "not a program");
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                               kRollingBack, "新しい版を起動できません: Exec format error"}));
+                               ROLLING_BACK, "新しい版を起動できません: Exec format error"}));
     EXPECT_FALSE(app.exit_code);
     EXPECT_EQ(threads.count(), 0u);
 }

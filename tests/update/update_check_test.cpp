@@ -25,13 +25,13 @@ using testing::signed_latest;
 using testing::wait_for_marker;
 using testing::write_executable;
 
-constexpr std::string_view kRunning = "#!/bin/sh\necho running program\n";
+constexpr std::string_view RUNNING = "#!/bin/sh\necho running program\n";
 
 class UpdateCheck : public testing::UpdateTest {
 protected:
     UpdateCheck() {
         base_url = server.base() + "/";
-        write_executable(exe, kRunning);
+        write_executable(exe, RUNNING);
     }
 
     void serve(std::string_view manifest, std::string_view exe_bytes,
@@ -62,7 +62,7 @@ TEST_F(UpdateCheck, InstallsAVerifiedNewerVersionAndRelaunchesIt) {
     ASSERT_TRUE(checked) << checked.error();
 
     EXPECT_EQ(read_file(exe), new_program);
-    EXPECT_EQ(read_file(sibling("old")), kRunning);
+    EXPECT_EQ(read_file(sibling("old")), RUNNING);
     EXPECT_FALSE(fs::exists(sibling("new")));
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -93,7 +93,7 @@ TEST_F(UpdateCheck, AManifestWithNothingNewerEndsSilentlyWithTheTimeRecorded) {
         EXPECT_TRUE(checked) << version << ": " << checked.error();
         EXPECT_TRUE(load_update_state(app).last_check) << version;
     }
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
     for (const auto& path : requested()) EXPECT_EQ(path, "/latest.json");
     EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(app.exit_code);
@@ -107,7 +107,7 @@ TEST_F(UpdateCheck, ARefusedVersionIsComparedAsAVersionAndStaysRefused) {
     for (const char* version : {"0.4.0", "v0.4.0", "0.04.0", "0.4.1"}) {
         serve(latest_to_json(signed_latest(version, new_program)), new_program);
         ASSERT_TRUE(run_update_check(app, environment()));
-        EXPECT_EQ(read_file(exe), kRunning) << version;
+        EXPECT_EQ(read_file(exe), RUNNING) << version;
     }
     EXPECT_EQ(requested(), std::vector<std::string>(4, "/latest.json"));
 
@@ -191,7 +191,7 @@ TEST_F(UpdateCheck, EachFailureEndsTheCheckWithItsTextAndLeavesTheProgramAlone) 
         }
         EXPECT_EQ(static_cast<bool>(load_update_state(app).last_check), c.records_time);
         EXPECT_EQ(server.requests().size() - requests_before, c.downloads_exe ? 2u : 1u);
-        EXPECT_EQ(read_file(exe), kRunning);
+        EXPECT_EQ(read_file(exe), RUNNING);
         EXPECT_FALSE(fs::exists(sibling("old")));
         EXPECT_FALSE(fs::exists(sibling("new")));
         EXPECT_FALSE(load_update_state(app).pending);
@@ -226,7 +226,7 @@ TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDown
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "no roaming folder");
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json"}));
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
 }
 
 // A signed file that cannot start: the previous version goes back under the program's name at
@@ -238,7 +238,7 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     auto checked = run_update_check(app, environment());
     ASSERT_TRUE(checked) << checked.error();
 
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
     EXPECT_EQ(read_file(sibling("bad")), garbage);
     EXPECT_FALSE(fs::exists(sibling("old")));
     EXPECT_FALSE(fs::exists(sibling("new")));
@@ -255,7 +255,7 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
 
     // The next check reads the same manifest and leaves it alone.
     ASSERT_TRUE(run_update_check(app, environment()));
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
                                                      "/latest.json"}));
 }
@@ -268,7 +268,7 @@ TEST_F(UpdateCheck, ANewVersionThatCouldNotStartForNowIsPutBackAndTriedAgain) {
     auto checked = run_update_check(app, environment());
     ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
     EXPECT_FALSE(fs::exists(sibling("old")));
     EXPECT_FALSE(fs::exists(sibling("new")));
     State state = load_update_state(app);
@@ -301,7 +301,7 @@ TEST_F(UpdateCheck, AFolderThatCannotTakeTheNewFileCostsNoDownload) {
             EXPECT_TRUE(checked) << "said once for this version";
         }
         EXPECT_EQ(load_update_state(app).unplaceable, "0.3.1");
-        EXPECT_EQ(read_file(exe), kRunning);
+        EXPECT_EQ(read_file(exe), RUNNING);
     }
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
 
@@ -318,7 +318,7 @@ TEST_F(UpdateCheck, ASignedFileOfAnotherKindNeverTakesTheProgramsPlace) {
     auto checked = run_update_check(app, environment());
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "v0.3.1 はこのシステムで起動できる形式ではありません");
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
     for (const char* tag : {"new", "old", "bad"}) EXPECT_FALSE(fs::exists(sibling(tag))) << tag;
     EXPECT_EQ(load_update_state(app).skip, "0.3.1");
     EXPECT_FALSE(load_update_state(app).pending);
@@ -381,7 +381,7 @@ TEST_F(UpdateCheck, AProgramFileSwappedByAnotherProcessIsNotSwappedAgain) {
     write_executable(exe, new_program);
 
     ASSERT_TRUE(run_update_check(app, env));
-    EXPECT_EQ(read_file(sibling("old")), kRunning) << "the roll-back copy is the original";
+    EXPECT_EQ(read_file(sibling("old")), RUNNING) << "the roll-back copy is the original";
     EXPECT_EQ(read_file(exe), new_program);
     EXPECT_EQ(requested(), std::vector<std::string>{"/latest.json"});
     EXPECT_TRUE(log_lines().empty());
@@ -406,7 +406,7 @@ TEST_F(UpdateCheck, AFailedStateSaveStopsBeforeTheSwapAndTheRelaunch) {
     auto installed = install_update(app, exe, new_program, latest, State{});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "no roaming folder");
-    EXPECT_EQ(read_file(exe), kRunning);
+    EXPECT_EQ(read_file(exe), RUNNING);
     EXPECT_FALSE(fs::exists(sibling("old")));
     EXPECT_FALSE(fs::exists(sibling("new")));
     EXPECT_TRUE(log_lines().empty());

@@ -18,9 +18,9 @@ namespace corvanta::update::testing {
 namespace {
 
 // RFC 8032, section 7.1, TEST 1: the secret key.
-constexpr std::uint8_t kSeed[32] = {
-    0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a, 0xf4, 0x92, 0xec, 0x2c, 0xc4,
-    0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32, 0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+constexpr std::uint8_t SEED[32] = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
+                                   0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
+                                   0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
 
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -31,7 +31,7 @@ struct MdCtxFree {
 
 std::unique_ptr<EVP_PKEY, PkeyFree> signing_key() {
     return std::unique_ptr<EVP_PKEY, PkeyFree>(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, kSeed, sizeof kSeed));
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, SEED, sizeof SEED));
 }
 
 }  // namespace
@@ -151,11 +151,11 @@ std::vector<std::string> UpdateTest::log_lines() const {
     const std::string text =
         corvanta::testing::read_file(dir.path() / "data" / "logs" / "corvanta.log").value_or("");
     std::vector<std::string> lines;
-    constexpr std::size_t kStamp = 20;  // "YYYY-MM-DD HH:MM:SS "
+    constexpr std::size_t STAMP = 20;  // "YYYY-MM-DD HH:MM:SS "
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(end - start >= kStamp ? text.substr(start + kStamp, end - start - kStamp)
-                                              : text.substr(start, end - start));
+        lines.push_back(end - start >= STAMP ? text.substr(start + STAMP, end - start - STAMP)
+                                             : text.substr(start, end - start));
     return lines;
 }
 

@@ -8,7 +8,7 @@
 namespace corvanta {
 namespace {
 
-constexpr std::string_view kDefaultCompact =
+constexpr std::string_view DEFAULT_COMPACT =
     R"({"count":1,"zoom":100,"top":false,"quality":90,"x":null,"y":null,"width":244.0,"height":84.0})";
 
 TEST(SettingsFromJson, RefusesWholeFilesThatDoNotFitTheRecord) {
@@ -71,7 +71,7 @@ TEST(SettingsFromJson, ReadsWhatItIsGivenWithoutClamping) {
 }
 
 TEST(SettingsToJson, WritesTheCompactForm) {
-    EXPECT_EQ(settings_to_json(Settings{}), kDefaultCompact);
+    EXPECT_EQ(settings_to_json(Settings{}), DEFAULT_COMPACT);
     EXPECT_EQ(settings_to_json(Settings{5, 150, true, 60, -30000, 2147483647, 366.0, 630.0}),
               R"({"count":5,"zoom":150,"top":true,"quality":60,"x":-30000,"y":2147483647,)"
               R"("width":366.0,"height":630.0})");

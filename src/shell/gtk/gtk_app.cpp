@@ -26,7 +26,7 @@ namespace corvanta::shell::gtk {
 namespace {
 
 // Opens a URL where GIO has no handler for it.
-constexpr const char* kUrlOpener = "xdg-open";
+constexpr const char* URL_OPENER = "xdg-open";
 
 // Settings shared by every web view: nothing runs that the pages do not use, and nothing renders
 // on the GPU (it costs memory and start-up time for a page of a few cards).
@@ -258,7 +258,7 @@ Status GtkApp::emit(std::string_view event, const std::string& payload) {
         return fail(fmt::format("イベント {} の内容が JSON ではありません", event));
     }
     const std::string name(event);
-    const std::string script = fmt::format("window.{}?.({}, {});", context::kEventDeliveryFunction,
+    const std::string script = fmt::format("window.{}?.({}, {});", context::EVENT_DELIVERY_FUNCTION,
                                            json::dump_compact(json::Value(name)), payload);
     return run_on_ui([&]() -> Status {
         for (const auto& [label, window] : m_windows) {
@@ -283,9 +283,9 @@ Status GtkApp::open_url(const std::string& url) {
         // xdg-open asks those tools.
         if (!error || !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED))
             return fail(fmt::format("{} を開けません: {}", url, reason));
-        auto opener = start_program({.program = kUrlOpener, .arguments = {url}});
+        auto opener = start_program({.program = URL_OPENER, .arguments = {url}});
         if (!opener) {
-            return fail(fmt::format("{} を開けません: {}; {}: {}", url, reason, kUrlOpener,
+            return fail(fmt::format("{} を開けません: {}; {}: {}", url, reason, URL_OPENER,
                                     opener.error()));
         }
         watch_url_opener(*opener, url);
@@ -305,7 +305,7 @@ void GtkApp::watch_url_opener(pid_t pid, const std::string& url) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
             write_log(*opened->app,
                       fmt::format("{} を開けません: {} が終了コード {} で終わりました", opened->url,
-                                  kUrlOpener, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+                                  URL_OPENER, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
         },
         new Opened{this, url}, [](gpointer data) { delete static_cast<Opened*>(data); });
 }

@@ -77,8 +77,8 @@ private:
     context::AppContext m_context;
     ShellHandlers m_handlers;
     const std::thread::id m_ui_thread = std::this_thread::get_id();
-    TaskPool m_tasks{kTaskThreads};
-    TaskPool m_blocking{kBlockingThreads, kBlockingKeepAlive};
+    TaskPool m_tasks{TASK_THREADS};
+    TaskPool m_blocking{BLOCKING_THREADS, BLOCKING_KEEP_ALIVE};
 
     GObjectPtr<WebKitWebContext> m_web_context;
     GObjectPtr<WebKitSettings> m_web_settings;

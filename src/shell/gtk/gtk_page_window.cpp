@@ -92,19 +92,19 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     if (options.min_inner_size) (void)set_min_size(*options.min_inner_size);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    static const char* const kOwnPages[] = {"corvanta://*/*", nullptr};
+    static const char* const OWN_PAGES[] = {"corvanta://*/*", nullptr};
     for (std::string_view script : m_app.context().page_scripts) {
         const std::string source = context::with_bridge_secret(script, m_bridge_secret);
         WebKitUserScript* user_script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, OWN_PAGES, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, context::kBridgeHandlerName, nullptr);
+        content, context::BRIDGE_HANDLER_NAME, nullptr);
     const std::string signal =
-        fmt::format("script-message-with-reply-received::{}", context::kBridgeHandlerName);
+        fmt::format("script-message-with-reply-received::{}", context::BRIDGE_HANDLER_NAME);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
 
     WebKitWebView* related = m_app.related_view();

@@ -72,7 +72,7 @@ private:
     std::atomic<bool> m_answered = false;
 };
 
-constexpr const char* kNotTopFrameText = "ページ本体以外からの呼び出しは受け付けません";
+constexpr const char* NOT_TOP_FRAME_TEXT = "ページ本体以外からの呼び出しは受け付けません";
 
 // The JSON text of a message that starts with the window's secret, which only the page API in the
 // top frame holds; none for anything else (a subframe's message, or one that is no text).
@@ -93,7 +93,7 @@ std::string refused(std::string_view what) {
 }
 
 std::optional<GdkWindowEdge> edge_of(std::string_view direction) {
-    static const std::map<std::string_view, GdkWindowEdge> kEdges{
+    static const std::map<std::string_view, GdkWindowEdge> EDGES{
         {"North", GDK_WINDOW_EDGE_NORTH},
         {"South", GDK_WINDOW_EDGE_SOUTH},
         {"East", GDK_WINDOW_EDGE_EAST},
@@ -103,8 +103,8 @@ std::optional<GdkWindowEdge> edge_of(std::string_view direction) {
         {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
         {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
     };
-    auto it = kEdges.find(direction);
-    if (it == kEdges.end()) return std::nullopt;
+    auto it = EDGES.find(direction);
+    if (it == EDGES.end()) return std::nullopt;
     return it->second;
 }
 
@@ -192,7 +192,7 @@ void handle_page_message(GtkPageWindow& window, JSCValue* message,
     GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
     auto body = from_top_frame(text.get(), window.bridge_secret());
     if (!body) {
-        PageReply::send(answer, fail(kNotTopFrameText));
+        PageReply::send(answer, fail(NOT_TOP_FRAME_TEXT));
         return;
     }
 

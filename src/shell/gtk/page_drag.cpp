@@ -7,7 +7,7 @@ namespace corvanta::shell::gtk {
 
 namespace {
 
-constexpr guint kPrimaryButton = 1;
+constexpr guint PRIMARY_BUTTON = 1;
 
 bool pulls_left(GdkWindowEdge edge) {
     return edge == GDK_WINDOW_EDGE_WEST || edge == GDK_WINDOW_EDGE_NORTH_WEST ||
@@ -43,7 +43,7 @@ gboolean PageDrag::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* drag = static_cast<PageDrag*>(self);
     if (event->type == GDK_BUTTON_PRESS)
         drag->m_last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
-    if (event->type == GDK_BUTTON_PRESS && event->button == kPrimaryButton) {
+    if (event->type == GDK_BUTTON_PRESS && event->button == PRIMARY_BUTTON) {
         drag->m_press = Press{event->x_root, event->y_root};
         drag->m_drag.reset();
     }
@@ -58,7 +58,7 @@ gboolean PageDrag::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
 
 gboolean PageDrag::on_release(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* drag = static_cast<PageDrag*>(self);
-    if (event->button == kPrimaryButton) {
+    if (event->button == PRIMARY_BUTTON) {
         if (drag->m_drag) drag->follow(event->x_root, event->y_root);
         drag->m_press.reset();
         drag->m_drag.reset();

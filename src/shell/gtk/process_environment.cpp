@@ -11,9 +11,9 @@ namespace corvanta::shell::gtk {
 namespace {
 
 // Where libglvnd looks for EGL vendors; a path that holds none leaves EGL without a driver.
-constexpr const char* kEglVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
-constexpr const char* kEglVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
-constexpr const char* kNoVendors = "/dev/null";
+constexpr const char* EGL_VENDOR_DIRS = "__EGL_VENDOR_LIBRARY_DIRS";
+constexpr const char* EGL_VENDOR_FILES = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr const char* NO_VENDORS = "/dev/null";
 
 bool g_vendors_hidden = false;
 
@@ -37,8 +37,8 @@ void prepare_process_environment() {
     // this process, which loads the software renderer: some 25 MB and a few hundred milliseconds
     // of relocations for nothing. Without a vendor that display fails and the web context goes on
     // without it. A vendor setting of the user's own is left alone.
-    if (!g_getenv(kEglVendorDirs) && !g_getenv(kEglVendorFiles)) {
-        set_unless_given(kEglVendorDirs, kNoVendors);
+    if (!g_getenv(EGL_VENDOR_DIRS) && !g_getenv(EGL_VENDOR_FILES)) {
+        set_unless_given(EGL_VENDOR_DIRS, NO_VENDORS);
         g_vendors_hidden = true;
     }
     // The pages run a few small scripts; the interpreter serves them, and the JIT's executable
@@ -49,7 +49,7 @@ void prepare_process_environment() {
 void let_web_processes_load_gl() {
     // The web process cannot run without its EGL display, and it inherits this environment. This
     // process has chosen its vendors by now and keeps the empty choice.
-    if (g_vendors_hidden) g_unsetenv(kEglVendorDirs);
+    if (g_vendors_hidden) g_unsetenv(EGL_VENDOR_DIRS);
     g_vendors_hidden = false;
 }
 

@@ -63,7 +63,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 std::string page_uri(std::string_view page) {
-    std::string uri = std::string(kScheme) + "://localhost";
+    std::string uri = std::string(SCHEME) + "://localhost";
     if (!page.starts_with('/')) uri += '/';
     uri += page;
     return uri;
@@ -77,14 +77,14 @@ int times_served(const std::string& path) {
 #endif
 
 bool is_scheme_uri(const char* uri) {
-    const std::size_t n = std::strlen(kScheme);
-    return uri && std::strncmp(uri, kScheme, n) == 0 && uri[n] == ':';
+    const std::size_t n = std::strlen(SCHEME);
+    return uri && std::strncmp(uri, SCHEME, n) == 0 && uri[n] == ':';
 }
 
 void register_asset_scheme(WebKitWebContext* web_context, const context::AssetTable& table,
                            const std::string& policy) {
     auto* data = new SchemeData{&table, &policy};
-    webkit_web_context_register_uri_scheme(web_context, kScheme, serve, data,
+    webkit_web_context_register_uri_scheme(web_context, SCHEME, serve, data,
                                            [](gpointer p) { delete static_cast<SchemeData*>(p); });
 }
 

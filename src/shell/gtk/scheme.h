@@ -12,7 +12,7 @@ class AssetTable;
 namespace corvanta::shell::gtk {
 
 // The scheme under which the embedded files are served; pages live at corvanta://localhost/…
-inline constexpr const char* kScheme = "corvanta";
+inline constexpr const char* SCHEME = "corvanta";
 
 // The URL of an embedded page by its request path ("/index.html").
 std::string page_uri(std::string_view page);

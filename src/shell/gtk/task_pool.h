@@ -51,8 +51,8 @@ private:
 // there for long, but hand their blocking steps (downloads, picture work, files, the wait for a
 // capture) to the second. That one takes a thread for every job that finds none idle, so however
 // many downloads hang, a copy's steps start at once, and no task waits behind them.
-inline constexpr std::size_t kTaskThreads = 4;
-inline constexpr std::size_t kBlockingThreads = 512;
-inline constexpr std::chrono::milliseconds kBlockingKeepAlive{10'000};
+inline constexpr std::size_t TASK_THREADS = 4;
+inline constexpr std::size_t BLOCKING_THREADS = 512;
+inline constexpr std::chrono::milliseconds BLOCKING_KEEP_ALIVE{10'000};
 
 }  // namespace corvanta::shell::gtk

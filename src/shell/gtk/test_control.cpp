@@ -10,8 +10,8 @@
 #include "core/strict_json.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_app.h"
-#include "shell/gtk/scheme.h"
 #include "shell/gtk/gtk_page_window.h"
+#include "shell/gtk/scheme.h"
 
 namespace corvanta::shell::gtk {
 

@@ -4,8 +4,8 @@ namespace corvanta::shell::gtk {
 
 namespace {
 
-constexpr int kSpread = 12;        // GDK units of shadow beyond each edge
-constexpr double kDarkest = 0.35;  // alpha of the shadow at the window's edge
+constexpr int SPREAD = 12;        // GDK units of shadow beyond each edge
+constexpr double DARKEST = 0.35;  // alpha of the shadow at the window's edge
 
 struct Shadow {
     GtkWidget* owner;
@@ -20,12 +20,12 @@ gboolean draw_shadow(GtkWidget* widget, cairo_t* cr, gpointer) {
     cairo_paint(cr);
     // Rings from the outside in, each a little darker: a shadow that fades away from the window.
     // The middle, where the window itself lies, stays clear.
-    for (int i = 0; i < kSpread; ++i) {
-        const double t = static_cast<double>(i + 1) / kSpread;
-        cairo_set_source_rgba(cr, 0, 0, 0, kDarkest * t * t / kSpread * 3);
+    for (int i = 0; i < SPREAD; ++i) {
+        const double t = static_cast<double>(i + 1) / SPREAD;
+        cairo_set_source_rgba(cr, 0, 0, 0, DARKEST * t * t / SPREAD * 3);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         cairo_rectangle(cr, i, i, width - 2 * i, height - 2 * i);
-        cairo_rectangle(cr, kSpread, kSpread, width - 2 * kSpread, height - 2 * kSpread);
+        cairo_rectangle(cr, SPREAD, SPREAD, width - 2 * SPREAD, height - 2 * SPREAD);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
     }
@@ -34,9 +34,9 @@ gboolean draw_shadow(GtkWidget* widget, cairo_t* cr, gpointer) {
 
 gboolean follow(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* shadow = static_cast<Shadow*>(data);
-    gtk_window_move(GTK_WINDOW(shadow->window), event->x - kSpread, event->y - kSpread);
-    gtk_window_resize(GTK_WINDOW(shadow->window), event->width + 2 * kSpread,
-                      event->height + 2 * kSpread);
+    gtk_window_move(GTK_WINDOW(shadow->window), event->x - SPREAD, event->y - SPREAD);
+    gtk_window_resize(GTK_WINDOW(shadow->window), event->width + 2 * SPREAD,
+                      event->height + 2 * SPREAD);
     return FALSE;
 }
 
