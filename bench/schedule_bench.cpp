@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "picture_size.h"
 #include "schedule/gear_image.h"
 #include "schedule/gear_picture.h"
 #include "schedule/http_fetch.h"
@@ -50,16 +51,19 @@ void reset_peak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// `noisy`: random pixels (incompressible); otherwise a smooth picture with a transparent border,
-// like a weapon illustration.
-std::string make_png(int side, bool noisy) {
+enum class Pixels {
+    smooth,  // a gradient with a transparent border, like a weapon illustration
+    noise,   // random, so that nothing compresses
+};
+
+std::string make_png(int side, Pixels kind) {
     VIPS_INIT("schedule_bench");
     std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * side * 4);
     std::mt19937 random(1);
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             unsigned char* p = &pixels[(static_cast<std::size_t>(y) * side + x) * 4];
-            if (noisy) {
+            if (kind == Pixels::noise) {
                 for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(random());
                 continue;
             }
@@ -86,7 +90,7 @@ std::string make_png(int side, bool noisy) {
 // once libcurl and libvips had started.
 int measure_download(std::string_view mode, const std::string& url) {
     (void)schedule::fetch_bytes(url.substr(0, url.rfind('/')) + "/tiny", 16);
-    if (mode == "download+shrink") (void)schedule::shrink_gear_image(make_png(8, false));
+    if (mode == "download+shrink") (void)schedule::shrink_gear_image(make_png(8, Pixels::smooth));
     const long before = current_kib();
     reset_peak();
     auto body = schedule::fetch_bytes(url, schedule::PICTURE_LIMIT);
@@ -147,17 +151,17 @@ int main(int argc, char** argv) {
                ink.size() / 1024.0, locale.size() / 1024.0, ink_shifts, ink_ms);
 
     // Shrinking a 1024 × 1024 PNG.
-    const std::string png = make_png(1024, false);
+    const std::string png = make_png(1024, Pixels::smooth);
     std::size_t webp_size = 0;
     const double shrink_ms =
         mean_ms(10, [&] { webp_size = schedule::shrink_gear_image(png)->size(); });
-    auto size = schedule::picture_size(*schedule::shrink_gear_image(png));
+    auto size = testing::picture_size(*schedule::shrink_gear_image(png));
     fmt::print("1024×1024 PNG ({:.0f} KiB) to {}×{} lossless WebP ({:.1f} KiB): {:.1f} ms\n",
                png.size() / 1024.0, size->first, size->second, webp_size / 1024.0, shrink_ms);
 
     // Memory while downloading a 4 MiB picture from a local server, each in a fresh process.
     testing::TestServer server(json::Value::object());
-    const std::string noise = make_png(1000, true);  // incompressible, just under 4 MiB
+    const std::string noise = make_png(1000, Pixels::noise);  // just under 4 MiB
     testing::write_file(server.file("noise.png"), noise);
     testing::write_file(server.file("exact.bin"), std::string(schedule::PICTURE_LIMIT, 'p'));
     server.set_routes({{"/tiny", {{"body", "x"}}},

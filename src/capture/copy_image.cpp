@@ -24,7 +24,7 @@ auto guarded(Step step) -> decltype(step()) {
 
 void capture_preview(shell::PageWindow& window, CaptureSender sender) {
     window.capture_png([second = CaptureSender(sender)](CaptureResult png) {
-        if (!png) png = fail(fmt::format("画面の取り込み: {}", png.error()));
+        png = with_context(std::move(png), "画面の取り込み");
         // The wait may have ended already; the result is then dropped.
         second.send(std::move(png));
     });
@@ -35,13 +35,10 @@ Status export_capture(shell::Application& app, std::span<const std::uint8_t> png
                       std::uint8_t quality) {
     auto encoded = TRY(encode_capture(png, area, quality));
 
-    auto temp = app.temp_dir();
-    if (!temp) return fail(fmt::format("一時フォルダ: {}", temp.error()));
-    auto path = TRY(save_capture(*temp, name, encoded.jpeg));
-
-    auto copied = copy_to_clipboard(app, path, encoded.bitmap, encoded.png);
-    if (!copied) return fail(fmt::format("クリップボード: {}", copied.error()));
-    return {};
+    auto temp = TRY(with_context(app.temp_dir(), "一時フォルダ"));
+    auto path = TRY(save_capture(temp, name, encoded.jpeg));
+    return with_context(copy_to_clipboard(app, path, encoded.bitmap, encoded.png),
+                        "クリップボード");
 }
 
 CopyRest copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Area> area,

@@ -59,7 +59,7 @@ Status write_whole(int folder_fd, const std::string& name, std::span<const std::
                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(system_text(errno));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (int error = write_all(fd.get(), text); error != 0) return fail(system_text(error));
+    TRY(write_all(fd.get(), text));
     if (::close(fd.release()) != 0) return fail(system_text(errno));
     return {};
 }
@@ -70,13 +70,12 @@ std::int64_t nanoseconds(const struct timespec& t) {
 
 // The folder's entries in the order the system gives them; none when it cannot be listed.
 std::optional<std::vector<ListedEntry>> list_folder(int folder_fd, const fs::path& folder) {
-    int copy = ::dup(folder_fd);
-    if (copy < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return std::nullopt;
-    }
+    UniqueFd copy(::dup(folder_fd));
+    if (!copy.valid()) return std::nullopt;
+    DIR* dir = ::fdopendir(copy.get());
+    if (!dir) return std::nullopt;
+    // The listing owns the descriptor from here and closes it with itself.
+    (void)copy.release();
     ::rewinddir(dir);
     std::vector<ListedEntry> entries;
     while (const dirent* entry = ::readdir(dir)) {
@@ -119,8 +118,8 @@ Result<fs::path> save_capture(const fs::path& temp_dir, std::string_view name,
         if (number >= FIRST_RETRY_NUMBER) target = retry_name(base, number);
         auto written = write_whole(folder_fd.get(), target, jpeg);
         if (written) break;
-        if (number == LAST_RETRY_NUMBER)
-            return fail(fmt::format("JPEGの保存: {}", written.error()));
+        // The last name's failure is the one the user sees.
+        if (number == LAST_RETRY_NUMBER) TRY(with_context(std::move(written), "JPEGの保存"));
     }
 
     const fs::path path = folder / target;

@@ -6,20 +6,22 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/unique_fd.h"
+
 namespace corvanta {
 
 std::string system_text(int error) {
     return std::generic_category().message(error);
 }
 
-int write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
+        if (n < 0) return fail(system_text(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return 0;
+    return {};
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -28,10 +30,8 @@ void remove_quietly(const std::filesystem::path& path) {
 }
 
 void flush_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) (void)::fsync(fd.get());
 }
 
 }  // namespace corvanta

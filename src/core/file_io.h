@@ -4,14 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace corvanta {
 
 // The system's text for an errno value ("No such file or directory").
 std::string system_text(int error);
 
-// Writes all of `bytes` to `fd`, going on after interrupted and partial writes. Returns 0, or the
-// errno of the write that failed.
-int write_all(int fd, std::string_view bytes);
+// Writes all of `bytes` to `fd`, going on after interrupted and partial writes. A failure's text is
+// the system's for the write that failed.
+Status write_all(int fd, std::string_view bytes);
 
 // Removes the file at `path` if there is one; a failure is ignored (for leftovers that are only
 // in the way, never for data).

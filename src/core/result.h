@@ -20,6 +20,15 @@ inline std::unexpected<std::string> fail(std::string text) {
     return std::unexpected<std::string>(std::move(text));
 }
 
+// The step's own result, with "`context`: " before the error text of a failure, so that a caller
+// can say which part of its work failed:
+//     setting.boss = TRY(with_context(read_item(doc, *r.get(1)), "boss"));
+template <typename T>
+Result<T> with_context(Result<T> result, std::string_view context) {
+    if (!result) result.error().insert(0, std::string(context) + ": ");
+    return result;
+}
+
 }  // namespace corvanta
 
 // Passes a failed step's error up to the caller, or yields the step's value:

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/file_io.h"
+#include "core/unique_fd.h"
 
 namespace corvanta {
 namespace {
@@ -31,20 +32,20 @@ std::string random_temp_name() {
 
 class TempFile {
 public:
-    TempFile(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
+    TempFile(UniqueFd fd, std::filesystem::path path)
+        : m_fd(std::move(fd)), m_path(std::move(path)) {}
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
-        if (m_fd >= 0) ::close(m_fd);
         if (!m_kept) ::unlink(m_path.c_str());
     }
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     const std::filesystem::path& path() const { return m_path; }
     void keep() { m_kept = true; }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
     std::filesystem::path m_path;
     bool m_kept = false;
 };
@@ -91,17 +92,17 @@ Status save_file_atomic(const std::filesystem::path& target, std::string_view by
     std::filesystem::create_directories(folder, ec);
     if (ec) return failed(ec.message());
 
-    int fd = -1;
+    UniqueFd fd;
     std::filesystem::path temp_path;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && !fd.valid(); ++attempt) {
         temp_path = folder / random_temp_name();
-        fd = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return failed(system_text(errno));
+        fd.reset(::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd.valid() && errno != EEXIST) return failed(system_text(errno));
     }
-    if (fd < 0) return failed("too many temporary files exist");
+    if (!fd.valid()) return failed("too many temporary files exist");
 
-    TempFile temp(fd, temp_path);
-    if (int error = write_all(temp.fd(), bytes); error != 0) return failed(system_text(error));
+    TempFile temp(std::move(fd), temp_path);
+    if (auto written = write_all(temp.fd(), bytes); !written) return failed(written.error());
     // Without this the rename can reach the disk before the data, leaving an empty target
     // after a power loss.
     if (::fsync(temp.fd()) != 0) return failed(system_text(errno));

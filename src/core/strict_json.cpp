@@ -13,13 +13,14 @@ std::string_view type_name(const Value& v) {
     return v.type_name();
 }
 
-Result<const Value*> expect(const Value* value, std::string_view field, bool ok,
-                            std::string_view expected) {
-    if (!value) return fail(fmt::format("missing field `{}`", field));
-    if (!ok)
+// The field's value when it is there and of the kind that `is_kind` tests for.
+Result<const Value*> expect(const Value* value, std::string_view field,
+                            bool (Value::*is_kind)() const noexcept, std::string_view expected) {
+    auto v = TRY(require(value, field));
+    if (!(v->*is_kind)())
         return fail(
-            fmt::format("field `{}`: expected {}, found {}", field, expected, type_name(*value)));
-    return value;
+            fmt::format("field `{}`: expected {}, found {}", field, expected, type_name(*v)));
+    return v;
 }
 
 }  // namespace
@@ -66,28 +67,29 @@ const Value* RecordFields::get(std::size_t index) const {
 }
 
 Result<const Value*> require(const Value* value, std::string_view field) {
-    return expect(value, field, true, "");
+    if (!value) return fail(fmt::format("missing field `{}`", field));
+    return value;
 }
 
 Result<std::string> read_string(const Value* value, std::string_view field) {
-    auto v = TRY(expect(value, field, value && value->is_string(), "a string"));
+    auto v = TRY(expect(value, field, &Value::is_string, "a string"));
     return v->get<std::string>();
 }
 
 Result<bool> read_bool(const Value* value, std::string_view field) {
-    auto v = TRY(expect(value, field, value && value->is_boolean(), "a boolean"));
+    auto v = TRY(expect(value, field, &Value::is_boolean, "a boolean"));
     return v->get<bool>();
 }
 
 Result<double> read_f64(const Value* value, std::string_view field) {
-    auto v = TRY(expect(value, field, value && value->is_number(), "a number"));
+    auto v = TRY(expect(value, field, &Value::is_number, "a number"));
     return v->get<double>();
 }
 
 Result<std::int64_t> read_integer(const Value* value, std::string_view field, std::int64_t min,
                                   std::int64_t max) {
     // nlohmann types a number written with a fraction or an exponent as float, even 1.0 or 1e2.
-    auto v = TRY(expect(value, field, value && value->is_number_integer(), "an integer"));
+    auto v = TRY(expect(value, field, &Value::is_number_integer, "an integer"));
     const Value& n = *v;
     bool in_range = n.is_number_unsigned()
                         ? n.get<std::uint64_t>() <= static_cast<std::uint64_t>(max)

@@ -82,7 +82,7 @@ void append_log_line(const std::filesystem::path& folder, std::string_view messa
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     // A line the file cannot take is not lost silently: a full disk or an unwritable folder would
     // otherwise hide every error the program meets.
-    if (!fd.valid() || write_all(fd.get(), line) != 0) (void)write_all(STDERR_FILENO, line);
+    if (!fd.valid() || !write_all(fd.get(), line)) (void)write_all(STDERR_FILENO, line);
 }
 
 }  // namespace corvanta

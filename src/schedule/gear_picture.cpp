@@ -152,10 +152,4 @@ Result<std::string> shrink_gear_image(std::string_view bytes) {
     return picture_alone(out);
 }
 
-Result<std::pair<int, int>> picture_size(std::string_view bytes) {
-    const VipsLibrary& lib = *TRY(vips::library());
-    Image image = TRY(load(lib, bytes));
-    return std::pair{image->Xsize, image->Ysize};
-}
-
 }  // namespace corvanta::schedule

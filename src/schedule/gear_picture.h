@@ -18,7 +18,4 @@ inline constexpr int GEAR_SIDE_CAP = 200;
 // resizes it with Lanczos3 to at most 200 × 200 and encodes it as lossless WebP.
 Result<std::string> shrink_gear_image(std::string_view bytes);
 
-// Width and height of an encoded picture (for tests and the benchmark).
-Result<std::pair<int, int>> picture_size(std::string_view bytes);
-
 }  // namespace corvanta::schedule

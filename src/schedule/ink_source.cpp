@@ -33,9 +33,7 @@ Result<SourceRecord> open_field(const SourceDocument& doc, const Value* value,
                                 std::string_view field, std::span<const std::string_view> fields,
                                 std::string_view name) {
     auto v = TRY(json::require(value, field));
-    auto r = SourceRecord::open(doc, *v, fields, name);
-    if (!r) return fail(fmt::format("{}: {}", field, r.error()));
-    return r;
+    return with_context(SourceRecord::open(doc, *v, fields, name), field);
 }
 
 Result<InkItem> read_item(const SourceDocument& doc, const Value& value) {
@@ -50,23 +48,17 @@ Result<InkWeapon> read_weapon(const SourceDocument& doc, const Value& value) {
     auto id = TRY(json::read_string(r.get(0), "__splatoon3ink_id"));
     auto name = TRY(json::read_string(r.get(1), "name"));
     auto image = TRY(open_field(doc, r.get(2), "image", IMAGE_FIELDS, "InkImage"));
-    auto url = json::read_string(image.get(0), "url");
-    if (!url) return fail(fmt::format("image: {}", url.error()));
-    return InkWeapon{std::move(id), std::move(name), std::move(*url)};
+    auto url = TRY(with_context(json::read_string(image.get(0), "url"), "image"));
+    return InkWeapon{std::move(id), std::move(name), std::move(url)};
 }
 
 Result<InkSetting> read_setting(const SourceDocument& doc, const Value& value) {
     auto r = TRY(SourceRecord::open(doc, value, SETTING_FIELDS, "InkSetting"));
     InkSetting setting;
     auto stage_value = TRY(json::require(r.get(0), "coopStage"));
-    auto stage = read_item(doc, *stage_value);
-    if (!stage) return fail(fmt::format("coopStage: {}", stage.error()));
-    setting.stage = std::move(*stage);
-    if (!json::is_none(r.get(1))) {
-        auto boss = read_item(doc, *r.get(1));
-        if (!boss) return fail(fmt::format("boss: {}", boss.error()));
-        setting.boss = std::move(*boss);
-    }
+    setting.stage = TRY(with_context(read_item(doc, *stage_value), "coopStage"));
+    if (!json::is_none(r.get(1)))
+        setting.boss = TRY(with_context(read_item(doc, *r.get(1)), "boss"));
     // Absent means no weapons; null is a wrong type like any other.
     if (r.get(2)) {
         auto weapons = TRY(read_array<InkWeapon>(
@@ -81,21 +73,17 @@ Result<InkShift> read_shift(const SourceDocument& doc, const Value& value) {
     auto start = TRY(read_date_time(r.get(0), "startTime"));
     auto end = TRY(read_date_time(r.get(1), "endTime"));
     InkShift shift{start, end, std::nullopt};
-    if (!json::is_none(r.get(2))) {
-        auto setting = read_setting(doc, *r.get(2));
-        if (!setting) return fail(fmt::format("setting: {}", setting.error()));
-        shift.setting = std::move(*setting);
-    }
+    if (!json::is_none(r.get(2)))
+        shift.setting = TRY(with_context(read_setting(doc, *r.get(2)), "setting"));
     return shift;
 }
 
 Result<std::vector<InkShift>> read_nodes(const SourceDocument& doc, const Value* value,
                                          std::string_view field) {
     auto r = TRY(open_field(doc, value, field, NODES_FIELDS, "InkNodes"));
-    auto nodes =
-        read_array<InkShift>(r.get(0), "nodes", [&](const Value& v) { return read_shift(doc, v); });
-    if (!nodes) return fail(fmt::format("{}: {}", field, nodes.error()));
-    return nodes;
+    return with_context(
+        read_array<InkShift>(r.get(0), "nodes", [&](const Value& v) { return read_shift(doc, v); }),
+        field);
 }
 
 Result<std::string> read_locale_name(const SourceDocument& doc, const Value& value) {
@@ -111,16 +99,13 @@ Status read_name_map(const SourceDocument& doc, const Value* value, std::string_
     if (!value->is_object())
         return fail(
             fmt::format("field `{}`: expected an object, found {}", field, value->type_name()));
-    for (auto [id, earlier] : doc.earlier_entries(*value)) {
-        auto name = read_locale_name(doc, *earlier);
-        if (!name) return fail(fmt::format("{}.{}: {}", field, id, name.error()));
-    }
+    const auto read_entry = [&](std::string_view id, const Value& entry) {
+        return with_context(read_locale_name(doc, entry), fmt::format("{}.{}", field, id));
+    };
+    for (auto [id, earlier] : doc.earlier_entries(*value)) TRY(read_entry(id, *earlier));
     out.reserve(value->size());
-    for (const auto& [id, entry] : value->items()) {
-        auto name = read_locale_name(doc, entry);
-        if (!name) return fail(fmt::format("{}.{}: {}", field, id, name.error()));
-        out.insert_or_assign(id, std::move(*name));
-    }
+    for (const auto& [id, entry] : value->items())
+        out.insert_or_assign(id, TRY(read_entry(id, entry)));
     return {};
 }
 
@@ -196,15 +181,13 @@ Result<std::vector<Shift>> fetch_ink() {
     const std::string base = ink_base();
     const std::string schedules_url = base + std::string(INK_SCHEDULES_PATH);
     auto schedules_body = TRY(fetch_bytes(schedules_url, SCHEDULE_LIMIT));
-    auto schedules = read_ink_schedules(schedules_body);
-    if (!schedules) return fail(fmt::format("{}: {}", schedules_url, schedules.error()));
+    auto schedules = TRY(with_context(read_ink_schedules(schedules_body), schedules_url));
 
     const std::string locale_url = base + std::string(INK_LOCALE_PATH);
     auto locale_body = TRY(fetch_bytes(locale_url, SCHEDULE_LIMIT));
-    auto locale = read_locale(locale_body);
-    if (!locale) return fail(fmt::format("{}: {}", locale_url, locale.error()));
+    auto locale = TRY(with_context(read_locale(locale_body), locale_url));
 
-    return convert_ink(*schedules, *locale);
+    return convert_ink(schedules, locale);
 }
 
 }  // namespace corvanta::schedule

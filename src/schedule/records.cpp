@@ -69,9 +69,7 @@ std::string serialize_snapshot(const Snapshot& snapshot) {
 
 Result<DateTime> read_date_time(const json::Value* value, std::string_view field) {
     auto text = TRY(json::read_string(value, field));
-    auto t = parse_rfc3339(text);
-    if (!t) return fail(fmt::format("field `{}`: {}", field, t.error()));
-    return *t;
+    return with_context(parse_rfc3339(text), fmt::format("field `{}`", field));
 }
 
 Result<Gear> deserialize_gear(const json::Value& value) {
@@ -104,14 +102,13 @@ Result<Shift> deserialize_shift(const json::Value& value) {
     auto start = TRY(read_date_time(r.get(0), "startTime"));
     auto end = TRY(read_date_time(r.get(1), "endTime"));
     auto stage = TRY(json::read_string(r.get(2), "stage"));
-    auto boss = deserialize_optional_gear(r.get(3));
-    if (!boss) return fail(fmt::format("boss: {}", boss.error()));
+    auto boss = TRY(with_context(deserialize_optional_gear(r.get(3)), "boss"));
     auto weapons = TRY(read_array<Gear>(r.get(4), "weapons", deserialize_gear));
     auto rule = TRY(json::read_string(r.get(5), "rule"));
     shift.start_time = start;
     shift.end_time = end;
     shift.stage = std::move(stage);
-    shift.boss = std::move(*boss);
+    shift.boss = std::move(boss);
     shift.weapons = std::move(weapons);
     shift.rule = std::move(rule);
     return shift;

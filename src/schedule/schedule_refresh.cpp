@@ -22,20 +22,27 @@ Snapshot trim_shifts(std::vector<Shift> shifts, std::string_view source, DateTim
     return Snapshot{now, std::string(source), std::move(shifts)};
 }
 
+namespace {
+
+// One source's shifts; a failure is logged under the source's label.
+Result<std::vector<Shift>> fetch_logged(shell::Application& app, std::string_view label,
+                                        Result<std::vector<Shift>> (*fetch)()) {
+    auto shifts = fetch();
+    if (!shifts) write_log(app, fmt::format("予定の取得（{}）: {}", label, shifts.error()));
+    return shifts;
+}
+
+}  // namespace
+
 Result<Snapshot> fetch_schedule(shell::Application& app) {
     std::string_view label = SPLA3_SOURCE_LABEL;
-    auto shifts = fetch_spla3();
+    auto shifts = fetch_logged(app, label, fetch_spla3);
     if (!shifts) {
-        write_log(app, fmt::format("予定の取得（{}）: {}", SPLA3_SOURCE_LABEL, shifts.error()));
         label = INK_SOURCE_LABEL;
-        shifts = fetch_ink();
-        if (!shifts) {
-            write_log(app, fmt::format("予定の取得（{}）: {}", INK_SOURCE_LABEL, shifts.error()));
-            return fail(shifts.error());
-        }
+        shifts = fetch_logged(app, label, fetch_ink);
     }
 
-    Snapshot snapshot = trim_shifts(std::move(*shifts), label, DateTime::now());
+    Snapshot snapshot = trim_shifts(TRY(std::move(shifts)), label, DateTime::now());
     write_log(app, fmt::format("予定を取得（{}）: {}件", label, snapshot.items.size()));
 
     auto folder = TRY(app.local_data_dir());

@@ -31,9 +31,7 @@ Result<Spla3Named> read_named(const SourceDocument& doc, const Value& value) {
 Result<std::optional<Spla3Named>> read_optional_named(const SourceDocument& doc, const Value* value,
                                                       std::string_view field) {
     if (json::is_none(value)) return std::optional<Spla3Named>();
-    auto named = read_named(doc, *value);
-    if (!named) return fail(fmt::format("{}: {}", field, named.error()));
-    return std::optional<Spla3Named>(std::move(*named));
+    return std::optional<Spla3Named>(TRY(with_context(read_named(doc, *value), field)));
 }
 
 Result<Spla3Boss> read_boss(const SourceDocument& doc, const Value& value) {
@@ -49,11 +47,7 @@ Result<Spla3Shift> read_shift(const SourceDocument& doc, const Value& value) {
     auto start = TRY(read_date_time(r.get(0), "start_time"));
     auto end = TRY(read_date_time(r.get(1), "end_time"));
     auto stage = TRY(read_optional_named(doc, r.get(2), "stage"));
-    if (!json::is_none(r.get(3))) {
-        auto boss = read_boss(doc, *r.get(3));
-        if (!boss) return fail(fmt::format("boss: {}", boss.error()));
-        shift.boss = std::move(*boss);
-    }
+    if (!json::is_none(r.get(3))) shift.boss = TRY(with_context(read_boss(doc, *r.get(3)), "boss"));
     if (!json::is_none(r.get(4))) {
         auto weapons = TRY(read_array<Spla3Named>(
             r.get(4), "weapons", [&](const Value& v) { return read_named(doc, v); }));
@@ -81,9 +75,7 @@ Result<std::vector<Spla3Shift>> read_spla3_results(std::string_view body) {
 
 Result<std::vector<Spla3Shift>> fetch_spla3_results(const std::string& url) {
     auto body = TRY(fetch_bytes(url, SCHEDULE_LIMIT));
-    auto results = read_spla3_results(body);
-    if (!results) return fail(fmt::format("{}: {}", url, results.error()));
-    return results;
+    return with_context(read_spla3_results(body), url);
 }
 
 Shift convert_spla3_shift(const Spla3Shift& shift, std::string_view rule) {

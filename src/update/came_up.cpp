@@ -39,7 +39,7 @@ void report_came_up() {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-    if (write_all(came_up_pipe.get(), CAME_UP_WORD) == EPIPE) {
+    if (!write_all(came_up_pipe.get(), CAME_UP_WORD)) {
         const timespec now{};
         while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
         }

@@ -38,7 +38,7 @@ Status finish_executable(const UniqueFd& fd, const std::filesystem::path& path, 
 
 Status write_executable(const std::filesystem::path& path, std::string_view bytes) {
     auto fd = TRY(open_executable(path));
-    if (int error = write_all(fd.get(), bytes)) return fail(path_error(path, error));
+    TRY(with_context(write_all(fd.get(), bytes), path.string()));
     return finish_executable(fd, path, static_cast<off_t>(bytes.size()));
 }
 
@@ -54,8 +54,7 @@ Status copy_executable(const std::filesystem::path& from, const std::filesystem:
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(system_text(errno));
         if (n == 0) break;
-        if (int error = write_all(out.get(), {buffer, static_cast<std::size_t>(n)}))
-            return fail(system_text(error));
+        TRY(write_all(out.get(), {buffer, static_cast<std::size_t>(n)}));
         length += n;
     }
     return finish_executable(out, to, length);

@@ -55,5 +55,28 @@ TEST(Try, YieldsTheValueOrReturnsTheFirstFailure) {
     }
 }
 
+Result<int> half_of_field(int x) {
+    return TRY(with_context(half(x), "field `x`"));
+}
+
+Status checked_field(int x) {
+    TRY(with_context(non_negative(x), "x"));
+    return {};
+}
+
+TEST(WithContext, NamesThePartThatFailedAndLeavesASuccessAlone) {
+    EXPECT_EQ(half_of_field(4), 2);
+    EXPECT_EQ(half_of_field(3), Result<int>(fail("field `x`: odd: 3")));
+    EXPECT_EQ(checked_field(0), Status());
+    EXPECT_EQ(checked_field(-1), Status(fail("x: negative")));
+    // Contexts nest from the outside in, as the reader of the text follows the path down.
+    EXPECT_EQ(with_context(with_context(half(1), "inner"), "outer"),
+              Result<int>(fail("outer: inner: odd: 1")));
+    // A move-only value passes through.
+    auto box = with_context(boxed(7), "box");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(**box, 7);
+}
+
 }  // namespace
 }  // namespace corvanta

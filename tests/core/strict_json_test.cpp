@@ -41,8 +41,11 @@ TEST(ParseStrict, DuplicateKeyErrorNamesTheKey) {
     EXPECT_NE(r.error().find("name"), std::string::npos) << r.error();
 }
 
+enum class Nest { arrays, objects };
+
 // `depth` arrays or objects, one inside the other, around a 0.
-std::string nested(std::size_t depth, bool objects) {
+std::string nested(std::size_t depth, Nest kind) {
+    const bool objects = kind == Nest::objects;
     std::string text;
     for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
     text += "0";
@@ -55,15 +58,15 @@ TEST(ParseStrict, EveryReaderStopsAtTheSameNestingDepth) {
     const std::pair<const char*, Reader> readers[] = {{"parse_strict", parse_strict},
                                                       {"parse_last_wins", parse_last_wins}};
     const std::pair<std::string, bool> cases[] = {
-        {nested(MAX_NESTING, false), true},
-        {nested(MAX_NESTING, true), true},
-        {fmt::format("[{}]", nested(MAX_NESTING - 1, true)), true},
-        {nested(MAX_NESTING + 1, false), false},
-        {nested(MAX_NESTING + 1, true), false},
-        {fmt::format("[{}]", nested(MAX_NESTING, true)), false},
-        {fmt::format("[1,[2],{}]", nested(MAX_NESTING, false)), false},
+        {nested(MAX_NESTING, Nest::arrays), true},
+        {nested(MAX_NESTING, Nest::objects), true},
+        {fmt::format("[{}]", nested(MAX_NESTING - 1, Nest::objects)), true},
+        {nested(MAX_NESTING + 1, Nest::arrays), false},
+        {nested(MAX_NESTING + 1, Nest::objects), false},
+        {fmt::format("[{}]", nested(MAX_NESTING, Nest::objects)), false},
+        {fmt::format("[1,[2],{}]", nested(MAX_NESTING, Nest::arrays)), false},
         // Deep enough to overflow any stack if anything walked it recursively.
-        {nested(1'000'000, false), false},
+        {nested(1'000'000, Nest::arrays), false},
         {std::string(1'000'000, '['), false},
     };
     for (auto [reader_name, reader] : readers)

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "core/base64.h"
+#include "picture_size.h"
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"
 #include "shell/write_log.h"
@@ -16,6 +17,7 @@ namespace corvanta::schedule {
 namespace {
 
 using corvanta::testing::FakeApplication;
+using corvanta::testing::picture_size;
 using corvanta::testing::ScopedEnv;
 using corvanta::testing::TempDir;
 using corvanta::testing::TestCertificate;

@@ -17,8 +17,10 @@ using json::Value;
 
 constexpr std::uint64_t LIMIT = 1000;
 
-Value repeat(std::size_t count, bool gzip = false) {
-    return {{"repeat", {{"byte", "a"}, {"count", count}}}, {"gzip", gzip}};
+enum class Encoding { identity, gzip };
+
+Value repeat(std::size_t count, Encoding encoding = Encoding::identity) {
+    return {{"repeat", {{"byte", "a"}, {"count", count}}}, {"gzip", encoding == Encoding::gzip}};
 }
 
 TEST(FetchBytes, UserAgentNamesVersionAndProjectPage) {
@@ -31,9 +33,9 @@ TEST(FetchBytes, LimitCountsDecodedBytes) {
                        {"/over", repeat(LIMIT + 1)},
                        {"/far-over", repeat(10 * LIMIT)},
                        {"/empty", {{"body", ""}}},
-                       {"/gzip-exact", repeat(LIMIT, true)},
-                       {"/gzip-over", repeat(LIMIT + 1, true)},
-                       {"/gzip-bomb", repeat(100 * LIMIT, true)}});
+                       {"/gzip-exact", repeat(LIMIT, Encoding::gzip)},
+                       {"/gzip-over", repeat(LIMIT + 1, Encoding::gzip)},
+                       {"/gzip-bomb", repeat(100 * LIMIT, Encoding::gzip)}});
     struct Case {
         std::string_view path;
         std::optional<std::size_t> size;  // none: over the limit
