@@ -79,7 +79,8 @@ std::string make_png(int side, Pixels kind) {
     image->Type = VIPS_INTERPRETATION_sRGB;
     void* buffer = nullptr;
     std::size_t length = 0;
-    vips_pngsave_buffer(image, &buffer, &length, "compression", noisy ? 1 : 6, nullptr);
+    vips_pngsave_buffer(image, &buffer, &length, "compression", kind == Pixels::noise ? 1 : 6,
+                        nullptr);
     VIPS_UNREF(image);
     std::string out(static_cast<const char*>(buffer), length);
     VIPS_FREE(buffer);
