@@ -1,5 +1,6 @@
 #include "context/page_scripts.h"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 
 #include <array>
@@ -39,13 +40,7 @@ Result<std::string> make_bridge_secret() {
             return fail(std::string("ページとの通信の鍵を作れません: ") + system_text(errno));
         done += static_cast<std::size_t>(n);
     }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string secret;
-    for (unsigned char b : bytes) {
-        secret += HEX[b >> 4];
-        secret += HEX[b & 0xF];
-    }
-    return secret;
+    return fmt::format("{:02x}", fmt::join(bytes, ""));
 }
 
 std::string with_bridge_secret(std::string_view script, std::string_view secret) {

@@ -24,11 +24,8 @@ Result<std::vector<T>> read_array(const json::Value* value, std::string_view fie
     std::vector<T> out;
     out.reserve(list->size());
     for (const json::Value& element : *list) {
-        auto item = read(element);
-        if (!item)
-            return fail(std::string(field) + "[" + std::to_string(out.size()) +
-                        "]: " + item.error());
-        out.push_back(std::move(*item));
+        const std::string at = std::string(field) + "[" + std::to_string(out.size()) + "]";
+        out.push_back(TRY(with_context(read(element), at)));
     }
     return out;
 }

@@ -132,6 +132,34 @@ TEST(InkReading, ARecordWrittenAsAnArrayIsAWrongType) {
     }
 }
 
+// The log shows where in the file the reading stopped, from the outside in.
+TEST(InkReading, AnErrorNamesThePathToTheField) {
+    const std::pair<std::string, std::string_view> schedules[] = {
+        {schedules_with(node_with(R"("boss":{"id":"b","name":7})")),
+         "regularSchedules: nodes[0]: setting: boss: field `name`: expected a string, found "
+         "integer"},
+        {schedules_with("",
+                        fmt::format(R"({{{},"setting":{{"coopStage":{{"id":"s1"}}}}}})", TIMES)),
+         "bigRunSchedules: nodes[0]: setting: coopStage: missing field `name`"},
+        {schedules_with(
+             "", "",
+             node_with(fmt::format(
+                 R"("weapons":[{},{{"__splatoon3ink_id":"w2","name":"S","image":{{}}}}])",
+                 WEAPON))),
+         "teamContestSchedules: nodes[0]: setting: weapons[1]: image: missing field `url`"},
+        {schedules_with(R"({"startTime":"2025-01-02T00:00:00Z","endTime":"2025-13-01T00:00:00Z"})"),
+         "regularSchedules: nodes[0]: field `endTime`: "},
+    };
+    for (const auto& [body, error] : schedules) {
+        auto r = read_ink_schedules(body);
+        ASSERT_FALSE(r) << body;
+        EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+    }
+    auto locale = read_locale(R"({"bosses":{"b1":{"name":"A"},"b2":{"name":null}}})");
+    ASSERT_FALSE(locale);
+    EXPECT_EQ(locale.error(), "bosses.b2: field `name`: expected a string, found null");
+}
+
 TEST(InkReading, NestingDeeperThanTheLimitFailsEitherFile) {
     const std::string deep =
         std::string(json::MAX_NESTING, '[') + std::string(json::MAX_NESTING, ']');

@@ -70,6 +70,24 @@ TEST(Spla3Reading, RecordRules) {
     }
 }
 
+// The log shows where in the answer the reading stopped, from the outside in.
+TEST(Spla3Reading, AnErrorNamesThePathToTheField) {
+    const std::pair<std::string, std::string_view> cases[] = {
+        {answer_with(R"("boss":{"id":5,"name":"B"})"),
+         "results[0]: boss: field `id`: expected a string, found integer"},
+        {answer_with(R"("stage":{"image":"u"})"), "results[0]: stage: missing field `name`"},
+        {answer_with(R"("weapons":[{"name":"W"},{"name":"V","image":3}])"),
+         "results[0]: weapons[1]: field `image`: expected a string, found integer"},
+        {R"({"results":[{"start_time":"2025-01-02T00:00:00","end_time":"2025-01-03T00:00:00Z"}]})",
+         "results[0]: field `start_time`: "},
+    };
+    for (const auto& [body, error] : cases) {
+        auto r = read_spla3_results(body);
+        ASSERT_FALSE(r) << body;
+        EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+    }
+}
+
 // Only the program's own files may write a record as an array of its fields.
 TEST(Spla3Reading, ARecordWrittenAsAnArrayIsAWrongType) {
     const std::pair<std::string, std::string_view> cases[] = {
