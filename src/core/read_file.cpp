@@ -23,7 +23,8 @@ std::unexpected<std::string> failure(const std::filesystem::path& path, int erro
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
-        if (errno == ENOENT) return std::nullopt;
+        // A name below a missing folder, or below a file, names no file either.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         return failure(path, errno);
     }
     struct stat st {};

@@ -28,9 +28,8 @@ TEST(ReadFile, TellsContentFromAbsenceFromFailure) {
     auto of_folder = read_file(folder);
     ASSERT_FALSE(of_folder);
     EXPECT_EQ(of_folder.error(), folder.string() + ": Is a directory");
-    auto below_file = read_file(folder / "file" / "below");
-    ASSERT_FALSE(below_file);
-    EXPECT_EQ(below_file.error(), (folder / "file" / "below").string() + ": Not a directory");
+    // A configuration home that is a file holds no window.json: the defaults apply, no error.
+    EXPECT_EQ(read_file(folder / "file" / "below"), absent);
     fs::remove_all(folder);
 }
 
