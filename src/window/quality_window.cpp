@@ -53,9 +53,7 @@ std::int32_t saturate_i32(std::int64_t v) {
 Status open_quality_window(shell::Application& app) {
     if (auto open = app.window(QUALITY_LABEL)) return open->set_focus();
 
-    auto built = app.create_window(quality_window_options());
-    if (!built) return fail(built.error());
-    shell::PageWindow& window = **built;
+    shell::PageWindow& window = *TRY(app.create_window(quality_window_options()));
 
     // Without a cursor position the window stays where the shell put it, and the clamp below
     // still brings it onto a screen.
@@ -63,10 +61,10 @@ Status open_quality_window(shell::Application& app) {
         const shell::PhysicalPosition at{
             saturate_i32(truncate_to_i32(cursor->x) - CURSOR_OFFSET_X),
             saturate_i32(truncate_to_i32(cursor->y) - CURSOR_OFFSET_Y)};
-        if (auto r = window.set_position(at); !r) return r;
+        TRY(window.set_position(at));
     }
-    if (auto r = keep_on_screen(window, ScreenMode::Clamp); !r) return r;
-    if (auto r = window.show(); !r) return r;
+    TRY(keep_on_screen(window, ScreenMode::Clamp));
+    TRY(window.show());
     return window.set_focus();
 }
 
@@ -76,8 +74,8 @@ Result<std::uint8_t> set_quality(shell::Application& app, std::uint8_t value) {
 
     auto main = app.window("main");
     if (!main) return quality;
-    if (auto r = emit_settings(app, record); !r) return fail(r.error());
-    if (auto r = save_window_settings(*main); !r) return fail(r.error());
+    TRY(emit_settings(app, record));
+    TRY(save_window_settings(*main));
     return quality;
 }
 

@@ -239,9 +239,7 @@ Status GtkApp::create_tray_icon(const TrayIconOptions& options) {
     return run_on_ui([&]() -> Status {
         GObjectPtr<GdkPixbuf> pixbuf;
         if (options.icon) {
-            auto decoded = pixbuf_from_png(options.icon->png);
-            if (!decoded) return fail(decoded.error());
-            pixbuf = std::move(*decoded);
+            pixbuf = TRY(pixbuf_from_png(options.icon->png));
         } else if (m_icon) {
             pixbuf.reset(GDK_PIXBUF(g_object_ref(m_icon.get())));
         } else {

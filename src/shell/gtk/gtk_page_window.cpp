@@ -72,9 +72,7 @@ Result<T> GtkPageWindow::on_window(F op) {
 }
 
 Status GtkPageWindow::build(const WindowOptions& options) {
-    auto secret = context::make_bridge_secret();
-    if (!secret) return fail(secret.error());
-    m_bridge_secret = std::move(*secret);
+    m_bridge_secret = TRY(context::make_bridge_secret());
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     m_window = window;
     GtkWindow* w = GTK_WINDOW(window);
