@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -61,11 +60,6 @@ Settings stored_settings(const shell::Application& app, const std::filesystem::p
     s.quality = std::clamp(s.quality, MIN_QUALITY, MAX_QUALITY);
     if (std::ranges::find(ZOOM_STEPS, s.zoom) == std::end(ZOOM_STEPS)) s.zoom = 100;
     return s;
-}
-
-std::int32_t to_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 struct Rect {
@@ -167,7 +161,7 @@ Status keep_on_screen(shell::PageWindow& window, ScreenMode mode) {
         x = std::max(area.x, right - CORNER_GAP);
         y = std::max(area.y, bottom - CORNER_GAP);
     }
-    return window.set_position({to_i32(x), to_i32(y)});
+    return window.set_position({saturate_i32(x), saturate_i32(y)});
 }
 
 }  // namespace corvanta

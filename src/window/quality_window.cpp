@@ -9,6 +9,7 @@
 #include "window/menu_actions.h"
 #include "window/placement.h"
 #include "window/shared_settings.h"
+#include "window/window_geometry.h"
 #include "window/window_settings.h"
 
 namespace corvanta {
@@ -41,11 +42,6 @@ std::int64_t truncate_to_i32(double v) {
     constexpr double lo = std::numeric_limits<std::int32_t>::min();
     constexpr double hi = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int64_t>(std::clamp(std::trunc(v), lo, hi));
-}
-
-std::int32_t saturate_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace

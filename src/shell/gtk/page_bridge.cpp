@@ -140,8 +140,10 @@ Result<std::string> window_operation(GtkPageWindow& window, const json::Value& m
     return fail(refused(fmt::format("window.{}", op)));
 }
 
-Result<std::string> subscription(GtkPageWindow& window, const json::Value& message, bool listen) {
-    const auto operation = listen ? PageOperation::Listen : PageOperation::Unlisten;
+// `operation` is PageOperation::Listen or PageOperation::Unlisten.
+Result<std::string> subscription(GtkPageWindow& window, const json::Value& message,
+                                 PageOperation operation) {
+    const bool listen = operation == PageOperation::Listen;
     if (!window.gtk_app().context().permissions.allows(window.label(), operation)) {
         return fail(refused(listen ? "listen" : "unlisten"));
     }
@@ -210,7 +212,8 @@ void handle_page_message(GtkPageWindow& window, JSCValue* message,
     if (kind == "invoke") {
         invoke(window, parsed, answer);
     } else if (kind == "listen" || kind == "unlisten") {
-        PageReply::send(answer, subscription(window, parsed, kind == "listen"));
+        const auto operation = kind == "listen" ? PageOperation::Listen : PageOperation::Unlisten;
+        PageReply::send(answer, subscription(window, parsed, operation));
     } else if (kind == "window") {
         PageReply::send(answer, window_operation(window, parsed));
     } else {
