@@ -49,19 +49,20 @@ std::int64_t truncate_to_i32(double v) {
 Status open_quality_window(shell::Application& app) {
     if (auto open = app.window(QUALITY_LABEL)) return open->set_focus();
 
-    shell::PageWindow& window = *TRY(app.create_window(quality_window_options()));
+    const std::shared_ptr<shell::PageWindow> window =
+        TRY(app.create_window(quality_window_options()));
 
     // Without a cursor position the window stays where the shell put it, and the clamp below
     // still brings it onto a screen.
-    if (auto cursor = window.cursor_position()) {
+    if (auto cursor = window->cursor_position()) {
         const shell::PhysicalPosition at{
             saturate_i32(truncate_to_i32(cursor->x) - CURSOR_OFFSET_X),
             saturate_i32(truncate_to_i32(cursor->y) - CURSOR_OFFSET_Y)};
-        TRY(window.set_position(at));
+        TRY(window->set_position(at));
     }
-    TRY(keep_on_screen(window, ScreenMode::Clamp));
-    TRY(window.show());
-    return window.set_focus();
+    TRY(keep_on_screen(*window, ScreenMode::Clamp));
+    TRY(window->show());
+    return window->set_focus();
 }
 
 Result<std::uint8_t> set_quality(shell::Application& app, std::uint8_t value) {
