@@ -38,11 +38,8 @@ Result<JsonText> run_settings(CommandRequest& request) {
 }
 
 Result<JsonText> run_set_quality(CommandRequest& request) {
-    auto value = read_byte_arg(request.args, "value", "set_quality");
-    if (!value) return fail(value.error());
-    auto stored = set_quality(app_of(request), *value);
-    if (!stored) return fail(stored.error());
-    return std::to_string(*stored);
+    const auto value = TRY(read_byte_arg(request.args, "value", "set_quality"));
+    return std::to_string(TRY(set_quality(app_of(request), value)));
 }
 
 Result<JsonText> run_check_update(CommandRequest& request) {
@@ -74,35 +71,29 @@ Result<TaskEnd> run_copy_image(CommandRequest& request) {
         if (!read) return fail(argument_error("area", "copy_image", read.error()));
         area = *read;
     }
-    auto name = read_text_arg(request.args, "name", "copy_image");
-    if (!name) return fail(name.error());
-    auto rest = capture::copy_image(request.window, area, std::move(*name));
+    auto name = TRY(read_text_arg(request.args, "name", "copy_image"));
+    auto rest = capture::copy_image(request.window, area, std::move(name));
     return SlowRest([rest = std::move(rest)]() -> Result<JsonText> {
-        if (auto copied = rest(); !copied) return fail(copied.error());
+        TRY(rest());
         return "null";
     });
 }
 
 Result<TaskEnd> run_context_menu(CommandRequest& request) {
-    if (auto shown = popup_context_menu(*request.window); !shown) return fail(shown.error());
+    TRY(popup_context_menu(*request.window));
     return JsonText("null");
 }
 
 Result<TaskEnd> run_gear_image(CommandRequest& request) {
-    auto url = read_text_arg(request.args, "url", "gear_image");
-    if (!url) return fail(url.error());
-    return SlowRest([&app = app_of(request), url = std::move(*url)]() -> Result<JsonText> {
-        auto data_url = schedule::gear_image(app, url);
-        if (!data_url) return fail(data_url.error());
-        return json::dump_compact(json::Value(*data_url));
+    auto url = TRY(read_text_arg(request.args, "url", "gear_image"));
+    return SlowRest([&app = app_of(request), url = std::move(url)]() -> Result<JsonText> {
+        return json::dump_compact(json::Value(TRY(schedule::gear_image(app, url))));
     });
 }
 
 Result<TaskEnd> run_refresh_schedule(CommandRequest& request) {
     return SlowRest([&app = app_of(request)]() -> Result<JsonText> {
-        auto snapshot = schedule::refresh_schedule(app);
-        if (!snapshot) return fail(snapshot.error());
-        return schedule::serialize_snapshot(*snapshot);
+        return schedule::serialize_snapshot(TRY(schedule::refresh_schedule(app)));
     });
 }
 

@@ -14,7 +14,7 @@ namespace corvanta {
 Status setup_app(shell::Application& app) {
     // Before anything of this process saves: a temporary file found now is a leftover.
     remove_state_leftovers(app);
-    if (auto restored = restore_window(app); !restored) return restored;
+    TRY(restore_window(app));
     shell::Menu tray_menu = build_tray_menu();
 
     shell::TrayIconOptions tray;
@@ -25,7 +25,7 @@ Status setup_app(shell::Application& app) {
     if (!tray.icon) shell::fatal_report("アプリアイコン");
     tray.menu_on_left_click = false;
     tray.on_event = [&app](const shell::TrayEvent& event) { handle_tray_event(app, event); };
-    if (auto created = app.create_tray_icon(tray); !created) return created;
+    TRY(app.create_tray_icon(tray));
 
     update::startup_update_step(app);
     return {};

@@ -57,11 +57,7 @@ public:
     virtual Result<std::filesystem::path> local_data_dir() const = 0;
     // The user's temporary folder as the system names it, absolute.
     virtual Result<std::filesystem::path> temp_dir() const = 0;
-    Result<std::filesystem::path> log_dir() const {
-        auto base = local_data_dir();
-        if (!base) return fail(base.error());
-        return *base / "logs";
-    }
+    Result<std::filesystem::path> log_dir() const { return TRY(local_data_dir()) / "logs"; }
 
     // --- threads
     virtual bool on_ui_thread() const = 0;

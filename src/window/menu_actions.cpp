@@ -35,13 +35,13 @@ Result<T> read_menu_number(std::string_view text) {
 // Store, broadcast, save: the ending of every action that changes the record.
 Status commit(shell::Application& app, shell::PageWindow& main, const Settings& record) {
     store_settings(app, record);
-    if (auto r = emit_settings(app, record); !r) return r;
+    TRY(emit_settings(app, record));
     return save_window_settings(main);
 }
 
 Status toggle_top(shell::Application& app, shell::PageWindow& main, Settings record) {
     record.top = !record.top;
-    if (auto r = main.set_always_on_top(record.top); !r) return r;
+    TRY(main.set_always_on_top(record.top));
     return commit(app, main, record);
 }
 
@@ -49,62 +49,45 @@ enum class Resize { Count, Zoom };
 
 Status resize(shell::Application& app, shell::PageWindow& main, Settings record, Resize kind,
               std::string_view number) {
-    if (auto r = record_geometry(main, record); !r) return r;
+    TRY(record_geometry(main, record));
 
     if (kind == Resize::Count) {
-        auto n = read_menu_number<std::uint8_t>(number);
-        if (!n) return fail(n.error());
-        const std::uint8_t count = *n == 0 ? 1 : std::min(*n, MAX_COUNT);
+        const auto n = TRY(read_menu_number<std::uint8_t>(number));
+        const std::uint8_t count = n == 0 ? 1 : std::min(n, MAX_COUNT);
         record.height =
             (static_cast<double>(count) * record.height) / static_cast<double>(record.count);
         record.count = count;
     } else {
-        auto n = read_menu_number<std::uint16_t>(number);
-        if (!n) return fail(n.error());
-        const double factor = static_cast<double>(*n) / static_cast<double>(record.zoom);
+        const auto n = TRY(read_menu_number<std::uint16_t>(number));
+        const double factor = static_cast<double>(n) / static_cast<double>(record.zoom);
         record.width *= factor;
         record.height *= factor;
-        record.zoom = *n;
+        record.zoom = n;
     }
 
     // The record keeps the computed size even where the window is held at its minimum; the save
     // below then records the size the window really took.
-    if (auto r = apply_window_size(main, record); !r) return r;
-    if (auto r = keep_on_screen(main, ScreenMode::Clamp); !r) return r;
+    TRY(apply_window_size(main, record));
+    TRY(keep_on_screen(main, ScreenMode::Clamp));
     return commit(app, main, record);
 }
 
 Status show_or_hide(shell::PageWindow& main, const Settings& record) {
-    auto visible = main.is_visible();
-    if (!visible) return fail(visible.error());
-    bool minimized = false;
-    if (*visible) {
-        auto m = main.is_minimized();
-        if (!m) return fail(m.error());
-        minimized = *m;
-    }
+    const bool visible = TRY(main.is_visible());
+    const bool minimized = visible && TRY(main.is_minimized());
 
-    if (*visible && !minimized) {
-        if (auto r = save_window_settings(main); !r) return r;
+    if (visible && !minimized) {
+        TRY(save_window_settings(main));
         return main.hide();
     }
 
-    if (auto r = main.show(); !r) return r;
-    auto m = main.is_minimized();
-    if (!m) return fail(m.error());
-    if (*m) {
-        if (auto r = main.unminimize(); !r) return r;
-    }
-    auto position = main.outer_position();
-    if (!position) return fail(position.error());
-    if (position->x < LOWEST_POSITION) {
+    TRY(main.show());
+    if (TRY(main.is_minimized())) TRY(main.unminimize());
+    if (TRY(main.outer_position()).x < LOWEST_POSITION) {
         // Parked off screen: give it back its stored size and place.
-        if (auto r = apply_window_size(main, record); !r) return r;
-        if (record.x && record.y) {
-            if (auto r = main.set_position({*record.x, *record.y}); !r) return r;
-        }
-        if (auto r = keep_on_screen(main, record.x ? ScreenMode::Clamp : ScreenMode::Corner); !r)
-            return r;
+        TRY(apply_window_size(main, record));
+        if (record.x && record.y) TRY(main.set_position({*record.x, *record.y}));
+        TRY(keep_on_screen(main, record.x ? ScreenMode::Clamp : ScreenMode::Corner));
     }
     return main.set_focus();
 }

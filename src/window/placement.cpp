@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -63,11 +62,6 @@ Settings stored_settings(const shell::Application& app, const std::filesystem::p
     return s;
 }
 
-std::int32_t to_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 struct Rect {
     std::int64_t x, y, w, h;
 };
@@ -107,9 +101,7 @@ std::optional<shell::Monitor> best_monitor(const std::vector<shell::Monitor>& mo
 }  // namespace
 
 Status restore_window(shell::Application& app) {
-    auto folder = app.roaming_data_dir();
-    if (!folder) return fail(folder.error());
-    Settings s = stored_settings(app, *folder / WINDOW_FILE_NAME);
+    Settings s = stored_settings(app, TRY(app.roaming_data_dir()) / WINDOW_FILE_NAME);
 
     if (!size_is_usable(s, s.width, s.height)) {
         const auto size = default_inner_size(s);
@@ -125,16 +117,13 @@ Status restore_window(shell::Application& app) {
     if (!main) return fail("ウィンドウ main がありません");
 
     const auto min = min_inner_size(s);
-    if (auto r = main->set_min_size(min); !r) return r;
+    TRY(main->set_min_size(min));
     s.width = std::min(s.width, START_WIDTH_CAP);
     s.height = std::min(s.height, START_HEIGHT_CAP);
-    if (auto r = main->set_size({std::max(s.width, min.width), std::max(s.height, min.height)}); !r)
-        return r;
-    if (s.x && s.y) {
-        if (auto r = main->set_position({*s.x, *s.y}); !r) return r;
-    }
-    if (auto r = keep_on_screen(*main, s.x ? ScreenMode::Clamp : ScreenMode::Corner); !r) return r;
-    if (auto r = main->set_always_on_top(s.top); !r) return r;
+    TRY(main->set_size({std::max(s.width, min.width), std::max(s.height, min.height)}));
+    if (s.x && s.y) TRY(main->set_position({*s.x, *s.y}));
+    TRY(keep_on_screen(*main, s.x ? ScreenMode::Clamp : ScreenMode::Corner));
+    TRY(main->set_always_on_top(s.top));
 
     register_settings(app, s);
     return main->show();
@@ -142,26 +131,20 @@ Status restore_window(shell::Application& app) {
 
 Status apply_window_size(shell::PageWindow& main, const Settings& settings) {
     const auto min = min_inner_size(settings);
-    if (auto r = main.set_min_size(min); !r) return r;
+    TRY(main.set_min_size(min));
     return main.set_size(
         {std::max(settings.width, min.width), std::max(settings.height, min.height)});
 }
 
 Status keep_on_screen(shell::PageWindow& window, ScreenMode mode) {
-    auto position = window.outer_position();
-    if (!position) return fail(position.error());
-    auto size = window.outer_size();
-    if (!size) return fail(size.error());
-    auto monitors = window.available_monitors();
-    if (!monitors) return fail(monitors.error());
+    const auto position = TRY(window.outer_position());
+    const auto size = TRY(window.outer_size());
+    const auto monitors = TRY(window.available_monitors());
 
-    const Rect win{position->x, position->y, size->width, size->height};
-    const auto best = best_monitor(*monitors, win);
+    const Rect win{position.x, position.y, size.width, size.height};
+    const auto best = best_monitor(monitors, win);
 
-    auto primary = window.primary_monitor();
-    if (!primary) return fail(primary.error());
-
-    std::optional<shell::Monitor> target = *primary;
+    std::optional<shell::Monitor> target = TRY(window.primary_monitor());
     if (mode == ScreenMode::Clamp && best && intersects(win, work_rect(*best))) target = best;
     if (!target) return {};
 
@@ -178,7 +161,7 @@ Status keep_on_screen(shell::PageWindow& window, ScreenMode mode) {
         x = std::max(area.x, right - CORNER_GAP);
         y = std::max(area.y, bottom - CORNER_GAP);
     }
-    return window.set_position({to_i32(x), to_i32(y)});
+    return window.set_position({saturate_i32(x), saturate_i32(y)});
 }
 
 }  // namespace corvanta

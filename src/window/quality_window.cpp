@@ -9,6 +9,7 @@
 #include "window/menu_actions.h"
 #include "window/placement.h"
 #include "window/shared_settings.h"
+#include "window/window_geometry.h"
 #include "window/window_settings.h"
 
 namespace corvanta {
@@ -43,31 +44,25 @@ std::int64_t truncate_to_i32(double v) {
     return static_cast<std::int64_t>(std::clamp(std::trunc(v), lo, hi));
 }
 
-std::int32_t saturate_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace
 
 Status open_quality_window(shell::Application& app) {
     if (auto open = app.window(QUALITY_LABEL)) return open->set_focus();
 
-    auto built = app.create_window(quality_window_options());
-    if (!built) return fail(built.error());
-    shell::PageWindow& window = **built;
+    const std::shared_ptr<shell::PageWindow> window =
+        TRY(app.create_window(quality_window_options()));
 
     // Without a cursor position the window stays where the shell put it, and the clamp below
     // still brings it onto a screen.
-    if (auto cursor = window.cursor_position()) {
+    if (auto cursor = window->cursor_position()) {
         const shell::PhysicalPosition at{
             saturate_i32(truncate_to_i32(cursor->x) - CURSOR_OFFSET_X),
             saturate_i32(truncate_to_i32(cursor->y) - CURSOR_OFFSET_Y)};
-        if (auto r = window.set_position(at); !r) return r;
+        TRY(window->set_position(at));
     }
-    if (auto r = keep_on_screen(window, ScreenMode::Clamp); !r) return r;
-    if (auto r = window.show(); !r) return r;
-    return window.set_focus();
+    TRY(keep_on_screen(*window, ScreenMode::Clamp));
+    TRY(window->show());
+    return window->set_focus();
 }
 
 Result<std::uint8_t> set_quality(shell::Application& app, std::uint8_t value) {
@@ -76,8 +71,8 @@ Result<std::uint8_t> set_quality(shell::Application& app, std::uint8_t value) {
 
     auto main = app.window("main");
     if (!main) return quality;
-    if (auto r = emit_settings(app, record); !r) return fail(r.error());
-    if (auto r = save_window_settings(*main); !r) return fail(r.error());
+    TRY(emit_settings(app, record));
+    TRY(save_window_settings(*main));
     return quality;
 }
 

@@ -24,36 +24,29 @@ const json::Value* field(const json::Value& record, std::size_t index) {
 template <typename T>
 Status read_int_into(const json::Value* value, std::string_view key, T& out) {
     if (!value) return {};
-    auto v = json::read_int<T>(value, key);
-    if (!v) return fail(v.error());
-    out = *v;
+    out = TRY(json::read_int<T>(value, key));
     return {};
 }
 
 Status read_bool_into(const json::Value* value, std::string_view key, bool& out) {
     if (!value) return {};
-    auto v = json::read_bool(value, key);
-    if (!v) return fail(v.error());
-    out = *v;
+    out = TRY(json::read_bool(value, key));
     return {};
 }
 
 Status read_position(const json::Value* value, std::string_view key,
                      std::optional<std::int32_t>& out) {
     if (json::is_none(value)) return {};
-    auto v = json::read_int<std::int32_t>(value, key);
-    if (!v) return fail(v.error());
-    out = *v;
+    out = TRY(json::read_int<std::int32_t>(value, key));
     return {};
 }
 
 Status read_size(const json::Value* value, std::string_view key, double& out) {
     if (!value) return {};
-    auto v = json::read_f64(value, key);
-    if (!v) return fail(v.error());
+    const double v = TRY(json::read_f64(value, key));
     // The parser turns a number beyond the f64 range into an infinity; such a file is not ours.
-    if (!std::isfinite(*v)) return fail(fmt::format("field `{}`: number out of range", key));
-    out = *v;
+    if (!std::isfinite(v)) return fail(fmt::format("field `{}`: number out of range", key));
+    out = v;
     return {};
 }
 
@@ -82,9 +75,7 @@ std::array<std::string, 8> value_texts(const Settings& s) {
 }  // namespace
 
 Result<Settings> settings_from_json(std::string_view text) {
-    auto parsed = json::parse_strict(text);
-    if (!parsed) return fail(parsed.error());
-    const json::Value& record = *parsed;
+    const json::Value record = TRY(json::parse_strict(text));
     if (record.is_array()) {
         if (record.size() > KEYS.size())
             return fail(fmt::format("Settings: expected at most {} elements, found {}", KEYS.size(),
@@ -105,8 +96,7 @@ Result<Settings> settings_from_json(std::string_view text) {
         read_size(field(record, 6), KEYS[6], s.width),
         read_size(field(record, 7), KEYS[7], s.height),
     };
-    for (const Status& step : steps)
-        if (!step) return fail(step.error());
+    for (const Status& step : steps) TRY(step);
     return s;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "shell/geometry.h"
 #include "window/settings.h"
 
@@ -30,5 +34,11 @@ inline bool size_is_usable(const Settings& s, double width, double height) {
 
 // Positions below this are the parking place of a hidden or minimized window, not a real place.
 inline constexpr std::int32_t LOWEST_POSITION = -29999;
+
+// A place computed in 64 bits, held at the i32 limits of a window position.
+inline std::int32_t saturate_i32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
 
 }  // namespace corvanta

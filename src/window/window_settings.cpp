@@ -9,24 +9,19 @@
 namespace corvanta {
 
 Status record_geometry(shell::PageWindow& window, Settings& settings) {
-    auto minimized = window.is_minimized();
-    if (!minimized) return fail(minimized.error());
-    if (*minimized) return {};
+    if (TRY(window.is_minimized())) return {};
 
-    auto position = window.outer_position();
-    if (!position) return fail(position.error());
-    auto inner = window.inner_size();
-    if (!inner) return fail(inner.error());
-    auto scale = window.scale_factor();
-    if (!scale) return fail(scale.error());
+    const auto position = TRY(window.outer_position());
+    const auto inner = TRY(window.inner_size());
+    const double scale = TRY(window.scale_factor());
 
-    const double width = static_cast<double>(inner->width) / *scale;
-    const double height = static_cast<double>(inner->height) / *scale;
-    if (position->x < LOWEST_POSITION || position->y < LOWEST_POSITION) return {};
+    const double width = static_cast<double>(inner.width) / scale;
+    const double height = static_cast<double>(inner.height) / scale;
+    if (position.x < LOWEST_POSITION || position.y < LOWEST_POSITION) return {};
     if (!size_is_usable(settings, width, height)) return {};
 
-    settings.x = position->x;
-    settings.y = position->y;
+    settings.x = position.x;
+    settings.y = position.y;
     settings.width = width;
     settings.height = height;
     return {};
@@ -35,7 +30,7 @@ Status record_geometry(shell::PageWindow& window, Settings& settings) {
 Status save_window_settings(shell::PageWindow& main) {
     shell::Application& app = main.app();
     Settings recorded = current_settings(app);
-    if (auto r = record_geometry(main, recorded); !r) return r;
+    TRY(record_geometry(main, recorded));
 
     // Only the geometry is taken over, so that a change stored by another thread while the window
     // was queried (the quality during an updater's relaunch) is not lost.
@@ -46,9 +41,8 @@ Status save_window_settings(shell::PageWindow& main) {
         s.height = recorded.height;
     });
 
-    auto folder = app.roaming_data_dir();
-    if (!folder) return fail(folder.error());
-    return save_file_atomic(*folder / WINDOW_FILE_NAME, settings_to_pretty_json(stored));
+    const auto folder = TRY(app.roaming_data_dir());
+    return save_file_atomic(folder / WINDOW_FILE_NAME, settings_to_pretty_json(stored));
 }
 
 }  // namespace corvanta

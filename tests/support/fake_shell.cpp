@@ -1,8 +1,8 @@
 #include "support/fake_shell.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "core/read_file.h"
 
 namespace corvanta::testing {
 
@@ -113,11 +113,8 @@ TempDir::~TempDir() {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto read = corvanta::read_file(path);
+    return read ? *read : std::nullopt;
 }
 
 }  // namespace corvanta::testing

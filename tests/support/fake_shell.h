@@ -161,7 +161,8 @@ private:
     std::filesystem::path m_path;
 };
 
-// The whole content of a file, or nullopt when it cannot be read.
+// The whole content of a file, or nullopt when it is missing or cannot be read: what a test
+// compares with the text it expects.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace corvanta::testing

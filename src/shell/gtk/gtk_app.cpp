@@ -69,7 +69,9 @@ Result<GObjectPtr<GdkPixbuf>> pixbuf_from_png(const std::vector<std::uint8_t>& p
 GtkApp::GtkApp(context::AppContext context, ShellHandlers handlers)
     : m_context(std::move(context)), m_handlers(std::move(handlers)) {}
 
-GtkApp::~GtkApp() = default;
+GtkApp::~GtkApp() {
+    for (guint source : m_session_sources) g_source_remove(source);
+}
 
 Status GtkApp::prepare() {
     // The pages keep nothing (no cookies, storage or disk cache): an ephemeral store writes nothing
@@ -131,18 +133,18 @@ void GtkApp::first_ready() {
 
 void GtkApp::watch_session_and_screen() {
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        g_unix_signal_add(
+        m_session_sources.push_back(g_unix_signal_add(
             signal,
             [](gpointer self) -> gboolean {
                 static_cast<GtkApp*>(self)->end_session();
                 return G_SOURCE_CONTINUE;
             },
-            this);
+            this));
     }
     auto changed = +[](GdkScreen*, gpointer self) { static_cast<GtkApp*>(self)->screen_changed(); };
     GdkScreen* screen = gdk_screen_get_default();
-    g_signal_connect(screen, "size-changed", G_CALLBACK(changed), this);
-    g_signal_connect(screen, "monitors-changed", G_CALLBACK(changed), this);
+    m_screen_signals.connect(screen, "size-changed", G_CALLBACK(changed), this);
+    m_screen_signals.connect(screen, "monitors-changed", G_CALLBACK(changed), this);
 }
 
 void GtkApp::end_session() {
@@ -239,9 +241,7 @@ Status GtkApp::create_tray_icon(const TrayIconOptions& options) {
     return run_on_ui([&]() -> Status {
         GObjectPtr<GdkPixbuf> pixbuf;
         if (options.icon) {
-            auto decoded = pixbuf_from_png(options.icon->png);
-            if (!decoded) return fail(decoded.error());
-            pixbuf = std::move(*decoded);
+            pixbuf = TRY(pixbuf_from_png(options.icon->png));
         } else if (m_icon) {
             pixbuf.reset(GDK_PIXBUF(g_object_ref(m_icon.get())));
         } else {

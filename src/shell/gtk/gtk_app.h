@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context/app_context.h"
 #include "shell/application.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/shell_builder.h"
+#include "shell/gtk/signal_connections.h"
 #include "shell/gtk/task_pool.h"
 
 namespace corvanta::shell::gtk {
@@ -85,6 +87,9 @@ private:
     GObjectPtr<GdkPixbuf> m_icon;
     std::map<std::string, std::shared_ptr<GtkPageWindow>, std::less<>> m_windows;
     std::unique_ptr<TrayIcon> m_tray;
+    // What reaches this from outside GTK's windows: the session's signals and the screen's changes.
+    std::vector<guint> m_session_sources;
+    SignalConnections m_screen_signals;
 
     std::optional<int> m_exit_code;
     bool m_quitting = false;

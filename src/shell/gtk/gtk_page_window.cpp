@@ -57,7 +57,19 @@ void apply_background(GtkWidget* window, std::uint32_t rgb) {
 GtkPageWindow::GtkPageWindow(GtkApp& app, std::string label)
     : m_app(app), m_label(std::move(label)) {}
 
-GtkPageWindow::~GtkPageWindow() = default;
+// Normally the window ends first, in `on_destroy`; when the program lets go of this first (the
+// shell ends with windows open), GTK's window stays and must no longer call into this.
+GtkPageWindow::~GtkPageWindow() {
+    stop_watching();
+}
+
+void GtkPageWindow::stop_watching() {
+    if (m_window) {
+        if (GdkWindow* gdk = gtk_widget_get_window(m_window))
+            gdk_window_remove_filter(gdk, on_x_event, this);
+    }
+    m_signals.disconnect_all();
+}
 
 Application& GtkPageWindow::app() {
     return m_app;
@@ -72,9 +84,7 @@ Result<T> GtkPageWindow::on_window(F op) {
 }
 
 Status GtkPageWindow::build(const WindowOptions& options) {
-    auto secret = context::make_bridge_secret();
-    if (!secret) return fail(secret.error());
-    m_bridge_secret = std::move(*secret);
+    m_bridge_secret = TRY(context::make_bridge_secret());
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     m_window = window;
     GtkWindow* w = GTK_WINDOW(window);
@@ -87,7 +97,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(w, options.skip_taskbar);
     gtk_window_set_focus_on_map(w, options.focused);
-    if (options.shadow) add_window_shadow(window);
+    if (options.shadow) m_shadow = WindowShadow::add_to(window);
     apply_background(window, options.background_rgb);
     if (options.min_inner_size) (void)set_min_size(*options.min_inner_size);
 
@@ -105,7 +115,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
         content, context::BRIDGE_HANDLER_NAME, nullptr);
     const std::string signal =
         fmt::format("script-message-with-reply-received::{}", context::BRIDGE_HANDLER_NAME);
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+    m_signals.connect(content, signal.c_str(), G_CALLBACK(on_message), this);
 
     WebKitWebView* related = m_app.related_view();
     GtkWidget* view =
@@ -130,19 +140,19 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     gtk_widget_show(view);
     m_drag.watch(w, view);
 
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
-    g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), this);
-    g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), this);
-    g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), this);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    m_signals.connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    m_signals.connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    m_signals.connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    m_signals.connect(window, "realize", G_CALLBACK(on_realize), this);
+    m_signals.connect(window, "unrealize", G_CALLBACK(on_unrealize), this);
+    m_signals.connect(window, "unmap", G_CALLBACK(on_unmap), this);
+    m_signals.connect(window, "map-event", G_CALLBACK(on_map_event), this);
+    m_signals.connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    m_signals.connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+    m_signals.connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    m_signals.connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    m_signals.connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    m_signals.connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
 
     webkit_web_view_load_uri(m_view, page_uri(options.page).c_str());
     if (options.visible) gtk_widget_show(window);
@@ -431,11 +441,10 @@ void GtkPageWindow::on_destroy(GtkWidget*, gpointer self) {
     // Keeps the object alive while the handlers and the app let go of it.
     auto keep = window->shared_from_this();
     window->notify(WindowEvent::Destroyed);
-    if (window->m_view) {
-        g_signal_handlers_disconnect_by_data(window->m_view, window);
-        g_signal_handlers_disconnect_by_data(
-            webkit_web_view_get_user_content_manager(window->m_view), window);
-    }
+    // The web view and its content manager go on a little longer (a page message may still
+    // arrive); nothing of theirs reaches this window any more.
+    window->stop_watching();
+    window->m_shadow.reset();
     window->m_window = nullptr;
     window->m_view = nullptr;
     window->m_app.window_destroyed(window->m_label);

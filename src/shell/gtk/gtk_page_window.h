@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "shell/gtk/page_drag.h"
+#include "shell/gtk/signal_connections.h"
+#include "shell/gtk/window_shadow.h"
 #include "shell/page_window.h"
 #include "shell/window_event.h"
 
@@ -96,6 +98,9 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                gpointer self);
 
+    // Disconnects every handler of this window from GTK and the X events.
+    void stop_watching();
+
     // The X server answers a size or position request with a configure event only later; until the
     // event that follows the request arrives, the window reports what was asked for.
     void configure_seen(unsigned long serial);
@@ -115,7 +120,8 @@ private:
     const std::string m_label;
     GtkWidget* m_window = nullptr;  // owned by GTK; null once destroyed
     WebKitWebView* m_view = nullptr;
-    PageDrag m_drag;  // moves and resizes the window as the page asks
+    PageDrag m_drag;                         // moves and resizes the window as the page asks
+    std::unique_ptr<WindowShadow> m_shadow;  // none without a compositing manager
     std::set<std::string> m_subscriptions;
     std::string m_bridge_secret;
     int m_last_x = INT32_MIN, m_last_y = INT32_MIN, m_last_width = -1, m_last_height = -1;
@@ -127,6 +133,7 @@ private:
     // as it sees fit; the window goes back here.
     std::optional<std::pair<int, int>> m_hidden_place;
     std::optional<std::pair<int, int>> m_place_on_map;
+    SignalConnections m_signals;  // on the window, the web view and its content manager
 };
 
 }  // namespace corvanta::shell::gtk

@@ -120,31 +120,30 @@ Result<std::string> window_operation(GtkPageWindow& window, const json::Value& m
         return permissions.allows(window.label(), operation);
     };
     if (op == "scaleFactor" && allowed(PageOperation::ScaleFactor)) {
-        auto scale = window.scale_factor();
-        if (!scale) return fail(scale.error());
-        return json::dump_compact(json::Value(*scale));
+        return json::dump_compact(json::Value(TRY(window.scale_factor())));
     }
     if (op == "innerSize" && allowed(PageOperation::InnerSize)) {
-        auto size = window.inner_size();
-        if (!size) return fail(size.error());
-        return json::dump_compact(json::Value{{"width", size->width}, {"height", size->height}});
+        const auto size = TRY(window.inner_size());
+        return json::dump_compact(json::Value{{"width", size.width}, {"height", size.height}});
     }
     if (op == "startDragging" && allowed(PageOperation::StartDragging)) {
-        if (auto s = window.start_move_drag(); !s) return fail(s.error());
+        TRY(window.start_move_drag());
         return "null";
     }
     if (op == "startResizeDragging" && allowed(PageOperation::StartResizeDragging)) {
         const std::string direction = text_field(message, "direction");
         auto edge = edge_of(direction);
         if (!edge) return fail(fmt::format("リサイズの向きが不正です: {}", direction));
-        if (auto s = window.start_resize_drag(*edge); !s) return fail(s.error());
+        TRY(window.start_resize_drag(*edge));
         return "null";
     }
     return fail(refused(fmt::format("window.{}", op)));
 }
 
-Result<std::string> subscription(GtkPageWindow& window, const json::Value& message, bool listen) {
-    const auto operation = listen ? PageOperation::Listen : PageOperation::Unlisten;
+// `operation` is PageOperation::Listen or PageOperation::Unlisten.
+Result<std::string> subscription(GtkPageWindow& window, const json::Value& message,
+                                 PageOperation operation) {
+    const bool listen = operation == PageOperation::Listen;
     if (!window.gtk_app().context().permissions.allows(window.label(), operation)) {
         return fail(refused(listen ? "listen" : "unlisten"));
     }
@@ -213,7 +212,8 @@ void handle_page_message(GtkPageWindow& window, JSCValue* message,
     if (kind == "invoke") {
         invoke(window, parsed, answer);
     } else if (kind == "listen" || kind == "unlisten") {
-        PageReply::send(answer, subscription(window, parsed, kind == "listen"));
+        const auto operation = kind == "listen" ? PageOperation::Listen : PageOperation::Unlisten;
+        PageReply::send(answer, subscription(window, parsed, operation));
     } else if (kind == "window") {
         PageReply::send(answer, window_operation(window, parsed));
     } else {

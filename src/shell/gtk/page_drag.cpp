@@ -34,9 +34,9 @@ void PageDrag::watch(GtkWindow* window, GtkWidget* view) {
         view, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
     // Connected handlers run before the web view's own (its class handlers run last), and none
     // stops the event: the web view sees all of them.
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
-    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
-    g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), this);
+    m_signals.connect(view, "button-press-event", G_CALLBACK(on_press), this);
+    m_signals.connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
+    m_signals.connect(view, "button-release-event", G_CALLBACK(on_release), this);
 }
 
 gboolean PageDrag::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/result.h"
+#include "shell/gtk/signal_connections.h"
 
 namespace corvanta::shell::gtk {
 
@@ -65,6 +66,7 @@ private:
     std::optional<Drag> m_drag;
     std::unique_ptr<GdkEvent, EventFree> m_last_press;
     int m_min_width = 1, m_min_height = 1;
+    SignalConnections m_signals;  // on the web view, which may outlive this
 };
 
 }  // namespace corvanta::shell::gtk

@@ -52,7 +52,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(context::AppContext context) 
 
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(m_handlers));
     for (const auto& registration : m_state) registration(*app);
-    if (auto prepared = app->prepare(); !prepared) return fail(prepared.error());
+    TRY(app->prepare());
     return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(app)));
 }
 

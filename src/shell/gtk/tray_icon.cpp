@@ -26,17 +26,14 @@ MouseButton button_of(guint button) {
 TrayIcon::TrayIcon(const TrayIconOptions& options, GdkPixbuf* icon,
                    std::function<void(const std::string&)> chosen)
     : m_options(options), m_chosen(std::move(chosen)) {
-    m_icon = gtk_status_icon_new_from_pixbuf(icon);
-    gtk_status_icon_set_tooltip_text(m_icon, m_options.tooltip.c_str());
-    g_signal_connect(m_icon, "button-press-event", G_CALLBACK(on_press), this);
-    g_signal_connect(m_icon, "button-release-event", G_CALLBACK(on_release), this);
-    gtk_status_icon_set_visible(m_icon, TRUE);
+    m_icon.reset(gtk_status_icon_new_from_pixbuf(icon));
+    gtk_status_icon_set_tooltip_text(m_icon.get(), m_options.tooltip.c_str());
+    m_signals.connect(m_icon.get(), "button-press-event", G_CALLBACK(on_press), this);
+    m_signals.connect(m_icon.get(), "button-release-event", G_CALLBACK(on_release), this);
+    gtk_status_icon_set_visible(m_icon.get(), TRUE);
 }
 
-TrayIcon::~TrayIcon() {
-    g_signal_handlers_disconnect_by_data(m_icon, this);
-    g_object_unref(m_icon);
-}
+TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::report(TrayEvent::Kind kind, guint button, ButtonState state) {
     if (m_options.on_event) m_options.on_event(TrayEvent{kind, button_of(button), state});

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/signal_connections.h"
 #include "shell/tray.h"
 
 namespace corvanta::shell::gtk {
@@ -29,7 +31,8 @@ private:
 
     TrayIconOptions m_options;
     std::function<void(const std::string&)> m_chosen;
-    GtkStatusIcon* m_icon = nullptr;
+    GObjectPtr<GtkStatusIcon> m_icon;
+    SignalConnections m_signals;
 };
 
 }  // namespace corvanta::shell::gtk

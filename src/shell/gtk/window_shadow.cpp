@@ -7,11 +7,6 @@ namespace {
 constexpr int SPREAD = 12;        // GDK units of shadow beyond each edge
 constexpr double DARKEST = 0.35;  // alpha of the shadow at the window's edge
 
-struct Shadow {
-    GtkWidget* owner;
-    GtkWidget* window;
-};
-
 gboolean draw_shadow(GtkWidget* widget, cairo_t* cr, gpointer) {
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
@@ -32,34 +27,12 @@ gboolean draw_shadow(GtkWidget* widget, cairo_t* cr, gpointer) {
     return TRUE;
 }
 
-gboolean follow(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-    auto* shadow = static_cast<Shadow*>(data);
-    gtk_window_move(GTK_WINDOW(shadow->window), event->x - SPREAD, event->y - SPREAD);
-    gtk_window_resize(GTK_WINDOW(shadow->window), event->width + 2 * SPREAD,
-                      event->height + 2 * SPREAD);
-    return FALSE;
-}
-
-void shown(GtkWidget*, gpointer data) {
-    gtk_widget_show(static_cast<Shadow*>(data)->window);
-}
-
-void hidden(GtkWidget*, gpointer data) {
-    gtk_widget_hide(static_cast<Shadow*>(data)->window);
-}
-
-void owner_gone(GtkWidget*, gpointer data) {
-    auto* shadow = static_cast<Shadow*>(data);
-    gtk_widget_destroy(shadow->window);
-    delete shadow;
-}
-
 }  // namespace
 
-void add_window_shadow(GtkWidget* window) {
-    GdkScreen* screen = gtk_widget_get_screen(window);
+std::unique_ptr<WindowShadow> WindowShadow::add_to(GtkWidget* owner) {
+    GdkScreen* screen = gtk_widget_get_screen(owner);
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-    if (!rgba || !gdk_screen_is_composited(screen)) return;
+    if (!rgba || !gdk_screen_is_composited(screen)) return nullptr;
 
     // A pop-up window: no window manager frames, places or focuses it.
     GtkWidget* shade = gtk_window_new(GTK_WINDOW_POPUP);
@@ -74,11 +47,33 @@ void add_window_shadow(GtkWidget* window) {
     gtk_widget_input_shape_combine_region(shade, nothing);
     cairo_region_destroy(nothing);
 
-    auto* shadow = new Shadow{window, shade};
-    g_signal_connect(window, "configure-event", G_CALLBACK(follow), shadow);
-    g_signal_connect(window, "map", G_CALLBACK(shown), shadow);
-    g_signal_connect(window, "unmap", G_CALLBACK(hidden), shadow);
-    g_signal_connect(window, "destroy", G_CALLBACK(owner_gone), shadow);
+    return std::unique_ptr<WindowShadow>(new WindowShadow(owner, shade));
+}
+
+WindowShadow::WindowShadow(GtkWidget* owner, GtkWidget* shade) : m_shade(shade) {
+    m_signals.connect(owner, "configure-event", G_CALLBACK(on_configure), this);
+    m_signals.connect(owner, "map", G_CALLBACK(on_map), this);
+    m_signals.connect(owner, "unmap", G_CALLBACK(on_unmap), this);
+}
+
+WindowShadow::~WindowShadow() {
+    m_signals.disconnect_all();
+    gtk_widget_destroy(m_shade);
+}
+
+gboolean WindowShadow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    GtkWindow* shade = GTK_WINDOW(static_cast<WindowShadow*>(self)->m_shade);
+    gtk_window_move(shade, event->x - SPREAD, event->y - SPREAD);
+    gtk_window_resize(shade, event->width + 2 * SPREAD, event->height + 2 * SPREAD);
+    return FALSE;
+}
+
+void WindowShadow::on_map(GtkWidget*, gpointer self) {
+    gtk_widget_show(static_cast<WindowShadow*>(self)->m_shade);
+}
+
+void WindowShadow::on_unmap(GtkWidget*, gpointer self) {
+    gtk_widget_hide(static_cast<WindowShadow*>(self)->m_shade);
 }
 
 }  // namespace corvanta::shell::gtk
