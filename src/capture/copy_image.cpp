@@ -47,14 +47,14 @@ CopyRest copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Are
     const std::uint8_t quality = current_settings(app).quality;
 
     auto [sender, receiver] = make_capture_channel();
-    app.post_to_ui([window, sender = std::move(sender)]() mutable {
-        capture_preview(*window, std::move(sender));
+    app.post_to_ui([window, to_wait = std::move(sender)]() mutable {
+        capture_preview(*window, std::move(to_wait));
     });
 
-    return [window = std::move(window), area = std::move(area), name = std::move(name), quality,
-            receiver = std::make_shared<CaptureReceiver>(std::move(receiver))]() -> Status {
+    return [window = std::move(window), area, name = std::move(name), quality,
+            waiting = std::make_shared<CaptureReceiver>(std::move(receiver))]() -> Status {
         Status done = [&]() -> Status {
-            auto png = TRY(guarded([&] { return wait_for_capture(std::move(*receiver)); }));
+            auto png = TRY(guarded([&] { return wait_for_capture(std::move(*waiting)); }));
             return guarded([&] { return export_capture(window->app(), png, area, name, quality); });
         }();
         if (!done)

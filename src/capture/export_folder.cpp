@@ -122,7 +122,7 @@ Result<fs::path> save_capture(const fs::path& temp_dir, std::string_view name,
         if (number == LAST_RETRY_NUMBER) TRY(with_context(std::move(written), "JPEGの保存"));
     }
 
-    const fs::path path = folder / target;
+    fs::path path = folder / target;
     prune_exports(folder_fd.get(), folder, path);
     return path;
 }

@@ -19,20 +19,20 @@ constexpr auto TABLE = make_table();
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> in) {
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
+    out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
         out += ALPHABET[v >> 18];
         out += ALPHABET[(v >> 12) & 63];
         out += ALPHABET[(v >> 6) & 63];
         out += ALPHABET[v & 63];
     }
-    if (std::size_t rest = in.size() - i; rest > 0) {
-        std::uint32_t v = in[i] << 16;
-        if (rest == 2) v |= in[i + 1] << 8;
+    if (std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t v = bytes[i] << 16;
+        if (rest == 2) v |= bytes[i + 1] << 8;
         out += ALPHABET[v >> 18];
         out += ALPHABET[(v >> 12) & 63];
         out += rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';

@@ -185,8 +185,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     if (hour > 23 || minute > 59 || second > 59)
         return fail(fmt::format("impossible time in \"{}\"", text));
 
-    std::int64_t s = days_from_civil(year, month, day) * SECONDS_PER_DAY + hour * 3600 +
-                     minute * 60 + second - offset;
+    std::int64_t s = days_from_civil(year, month, day) * SECONDS_PER_DAY +
+                     std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset;
     // An offset can carry the largest years one past what the written form holds
     // (+999999999-12-31T23:59:59-01:00 is in the year 1000000000 in UTC): such a value could be
     // written but never read back, so it is not read either.

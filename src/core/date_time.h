@@ -38,7 +38,7 @@ std::int64_t seconds_between(const DateTime& a, const DateTime& b);
 
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
-void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
+void civil_from_days(std::int64_t z, std::int64_t& year, unsigned& month, unsigned& day);
 
 // The local time as "%F %T" (2024-05-01 17:05:03), from the system's time zone setting.
 std::string local_time_text();

@@ -1,11 +1,11 @@
 #include "core/start_program.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "core/file_io.h"
 #include "core/start_environment.h"

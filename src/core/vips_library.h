@@ -17,7 +17,7 @@
 namespace corvanta::vips {
 
 // One decoding may take at most this much memory; larger pictures are refused from their header.
-inline constexpr std::uint64_t DECODE_MEMORY_LIMIT = 512ull * 1024 * 1024;
+inline constexpr std::uint64_t DECODE_MEMORY_LIMIT = 512ULL * 1024 * 1024;
 
 // Every libvips function the program calls, and the two GLib calls its results are freed with
 // (resolved through libvips, which depends on GLib).

@@ -23,7 +23,7 @@ namespace {
 
 using shell::fatal_report;
 
-constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+constexpr std::size_t CONTEXT_THREAD_STACK = 8ULL * 1024 * 1024;
 
 struct ContextJob {
     context::AssetTable assets;

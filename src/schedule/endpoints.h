@@ -16,7 +16,7 @@ inline constexpr std::string_view SPLA3_SOURCE_LABEL = "Spla3 API";
 inline constexpr std::string_view INK_SOURCE_LABEL = "splatoon3.ink";
 
 // Each JSON file of a source is read up to this size.
-inline constexpr std::uint64_t SCHEDULE_LIMIT = 2 * 1024 * 1024;
+inline constexpr std::uint64_t SCHEDULE_LIMIT = 2ULL * 1024 * 1024;
 // What a source answers when it lists no shift at all.
 inline constexpr std::string_view EMPTY_SCHEDULE_TEXT = "開催予定が空でした";
 

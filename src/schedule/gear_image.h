@@ -15,7 +15,7 @@ class Application;
 
 namespace corvanta::schedule {
 
-inline constexpr std::uint64_t PICTURE_LIMIT = 4 * 1024 * 1024;
+inline constexpr std::uint64_t PICTURE_LIMIT = 4ULL * 1024 * 1024;
 inline constexpr std::string_view IMAGE_CACHE_FOLDER = "images";
 inline constexpr std::string_view DISALLOWED_URL_TEXT = "取得できない画像URLです";
 inline constexpr std::string_view NO_IMAGE_ID_TEXT = "画像名を読み取れません";

@@ -135,8 +135,9 @@ Result<Locale> read_locale(std::string_view body) {
     auto doc = TRY(SourceDocument::parse(body));
     auto r = TRY(SourceRecord::open(doc, doc.root(), LOCALE_FIELDS, "Locale"));
     Locale out;
-    std::unordered_map<std::string, std::string>* maps[] = {&out.weapons, &out.stages, &out.bosses};
-    for (std::size_t i = 0; i < LOCALE_FIELDS.size(); ++i) {
+    const std::array<std::unordered_map<std::string, std::string>*, LOCALE_FIELDS.size()> maps = {
+        &out.weapons, &out.stages, &out.bosses};
+    for (std::size_t i = 0; i < maps.size(); ++i) {
         TRY(read_name_map(doc, r.get(i), LOCALE_FIELDS[i], *maps[i]));
     }
     return out;

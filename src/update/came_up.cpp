@@ -1,10 +1,10 @@
 #include "update/came_up.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <mutex>
 

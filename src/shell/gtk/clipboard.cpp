@@ -45,7 +45,7 @@ Status offer_clipboard(ClipboardContent content) {
                                      serve, release, offer.get())) {
         return fail("クリップボードの所有権を得られません");
     }
-    offer.release();  // now GTK's, freed by `release`
+    (void)offer.release();  // now GTK's, freed by `release`
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     return {};
 }

@@ -24,7 +24,7 @@ public:
 private:
     // Weak, so that a connection neither keeps the GObject alive nor touches it once it is gone.
     struct Connection {
-        explicit Connection(gpointer instance, gulong id);
+        explicit Connection(gpointer object, gulong handler_id);
         ~Connection();
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;

@@ -23,9 +23,9 @@ MouseButton button_of(guint button) {
 
 }  // namespace
 
-TrayIcon::TrayIcon(const TrayIconOptions& options, GdkPixbuf* icon,
+TrayIcon::TrayIcon(TrayIconOptions options, GdkPixbuf* icon,
                    std::function<void(const std::string&)> chosen)
-    : m_options(options), m_chosen(std::move(chosen)) {
+    : m_options(std::move(options)), m_chosen(std::move(chosen)) {
     m_icon.reset(gtk_status_icon_new_from_pixbuf(icon));
     gtk_status_icon_set_tooltip_text(m_icon.get(), m_options.tooltip.c_str());
     m_signals.connect(m_icon.get(), "button-press-event", G_CALLBACK(on_press), this);
@@ -35,7 +35,7 @@ TrayIcon::TrayIcon(const TrayIconOptions& options, GdkPixbuf* icon,
 
 TrayIcon::~TrayIcon() = default;
 
-void TrayIcon::report(TrayEvent::Kind kind, guint button, ButtonState state) {
+void TrayIcon::report(TrayEvent::Kind kind, guint button, ButtonState state) const {
     if (m_options.on_event) m_options.on_event(TrayEvent{kind, button_of(button), state});
 }
 

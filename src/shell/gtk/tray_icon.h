@@ -17,7 +17,7 @@ namespace corvanta::shell::gtk {
 class TrayIcon {
 public:
     // `chosen` receives the id of each item chosen in the tray menu.
-    TrayIcon(const TrayIconOptions& options, GdkPixbuf* icon,
+    TrayIcon(TrayIconOptions options, GdkPixbuf* icon,
              std::function<void(const std::string&)> chosen);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
@@ -26,7 +26,7 @@ public:
 private:
     static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self);
-    void report(TrayEvent::Kind kind, guint button, ButtonState state);
+    void report(TrayEvent::Kind kind, guint button, ButtonState state) const;
     void popup(GdkEventButton* event);
 
     TrayIconOptions m_options;
