@@ -53,8 +53,12 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
     remove_new_exe(exe);
     State state = load_update_state(app);
     if (!state.pending) {
-        // Nothing awaits confirmation: what an earlier update left beside the program can go.
-        remove_quietly(old);
+        // Nothing awaits confirmation in this home, but the program's folder may be shared by
+        // another (another user, another XDG_CONFIG_HOME) whose swap does. The kept copy is a
+        // leftover only while it is still the program itself, that is, when a swap was cut off
+        // before its rename; after the rename it is that home's way back, and goes only with that
+        // home's confirmation or roll-back. A roll-back makes the bad file anew: no swap needs it.
+        if (is_kept_copy_of(old, exe)) remove_quietly(old);
         remove_quietly(sibling_exe_path(exe, BAD_TAG));
         return Outcome::Checked;
     }

@@ -507,6 +507,7 @@ class UpdateTest(unittest.TestCase):
     def test_two_homes_that_share_the_program_folder_swap_once_and_keep_the_original(self):
         marker = self.tmp / "new-version-started"
         new_program = self.new_version_script(marker)
+        versions = {self.original: A, new_program: B}
         other_home = self.tmp / "other-config"
         with ProjectPage(self.tmp / "page", delays={"/" + EXE_PATH: 3}) as page:
             self.publish(page, new_program)
@@ -530,6 +531,34 @@ class UpdateTest(unittest.TestCase):
                 self.assertFalse(self.sibling("new").exists())
                 exited = [s.program.poll() for s in (first, second)]
                 self.assertEqual(sorted(code is None for code in exited), [False, True], exited)
+
+                # The home that swapped waits for the new version to confirm itself; the other
+                # one has nothing pending. A start of the new version from the other home leaves
+                # the previous version where the swapping home's roll-back finds it.
+                sessions = (first, second)
+                swapped = next(i for i, p in enumerate(states)
+                               if p.exists() and json.loads(p.read_text())["pending"])
+                swapper, other = sessions[swapped], sessions[1 - swapped]
+                for s in sessions:
+                    _stop_group(s.program)
+                checks = page.paths().count("/latest.json")
+                other.launch()
+                # The start-up step has settled the files before its forced check asks.
+                self.wait_for(lambda: page.paths().count("/latest.json") > checks,
+                              "the other home's start made no check")
+                self.assertEqual(self.files(versions), {"exe": B, "old": A, "new": "-", "bad": "-"})
+                _stop_group(other.program)
+
+                # The swapping home's third start of the unconfirmed version rolls back to it.
+                record = json.loads(states[swapped].read_text())
+                record["attempts"] = 2
+                states[swapped].write_text(json.dumps(record))
+                swapper.launch()
+                self.assertEqual(swapper.wait_exit(timeout=60), 0)
+                self.assertEqual(self.files(versions), {"exe": A, "old": "-", "new": "-", "bad": B})
+                self.assertIn(f"v{NEW_VERSION} が起動できていないため、前の版に戻します", self.log())
+                record = json.loads(states[swapped].read_text())
+                self.assertEqual((record["pending"], record["skip"]), (None, NEW_VERSION))
 
     def start_again_runs_the_previous_version(self, s, page):
         """The next start runs the previous version, which clears any bad file and leaves the
