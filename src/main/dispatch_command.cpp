@@ -43,7 +43,7 @@ Result<JsonText> run_set_quality(CommandRequest& request) {
 }
 
 Result<JsonText> run_check_update(CommandRequest& request) {
-    update::start_update_check(app_of(request), false);
+    update::start_update_check(app_of(request), update::CheckKind::IfDue);
     return "null";
 }
 

@@ -9,9 +9,11 @@
 #include <system_error>
 
 #include "core/file_io.h"
+#include "core/read_file.h"
 #include "core/unique_fd.h"
 #include "update/fault_point.h"
 #include "update/sibling_exe.h"
+#include "update/update_lock.h"
 
 namespace corvanta::update {
 namespace {
@@ -139,6 +141,21 @@ Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
                    const RenameFile& rename, const LinkFile& link) {
     TRY(prepare_swap(exe, bytes, link));
     return finish_swap(exe, rename);
+}
+
+bool is_kept_copy_of(const std::filesystem::path& kept, const std::filesystem::path& exe) {
+    const auto kept_id = file_id(kept);
+    if (!kept_id) return false;
+    if (kept_id == file_id(exe)) return true;
+    // A copy is what the swap keeps where the file system refuses links; sizes tell most others
+    // apart without reading either file.
+    std::error_code kept_error, exe_error;
+    const auto kept_size = std::filesystem::file_size(kept, kept_error);
+    const auto exe_size = std::filesystem::file_size(exe, exe_error);
+    if (kept_error || exe_error || kept_size != exe_size) return false;
+    auto kept_bytes = read_file(kept);
+    auto exe_bytes = read_file(exe);
+    return kept_bytes && exe_bytes && *kept_bytes && *exe_bytes && **kept_bytes == **exe_bytes;
 }
 
 Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::path& old,

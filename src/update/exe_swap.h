@@ -44,6 +44,10 @@ Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename = 
 Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
                    const RenameFile& rename = rename_file, const LinkFile& link = link_file);
 
+// Whether `kept` is `exe` under a second name or a byte-for-byte copy of it: what a swap cut off
+// before its rename leaves as *stem*.old.exe. A missing or unreadable file is no copy.
+bool is_kept_copy_of(const std::filesystem::path& kept, const std::filesystem::path& exe);
+
 // Keeps `exe` as *stem*.bad.exe, renames `old` over `exe` and flushes the folder; on failure
 // `exe` and `old` are as they were. The error is the system's text of the failed step.
 Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::path& old,

@@ -16,9 +16,7 @@ constexpr std::array<std::string_view, 5> FIELDS = {"version", "path", "sha256",
 
 // The size takes the whole unsigned 64-bit range, past what the shared integer reader holds.
 Result<std::uint64_t> read_u64(const json::Value* value, std::string_view field) {
-    auto v = json::require(value, field);
-    if (!v) return fail(v.error());
-    const json::Value& n = **v;
+    const json::Value& n = *TRY(json::require(value, field));
     // The shared reader words the type error as for every other record.
     if (!n.is_number_integer()) return fail(json::read_integer(&n, field, 0, 0).error());
     if (!n.is_number_unsigned())
@@ -30,24 +28,15 @@ Result<std::uint64_t> read_u64(const json::Value* value, std::string_view field)
 }  // namespace
 
 Result<Latest> latest_from_json(std::string_view text) {
-    auto parsed = json::parse_strict(text);
-    if (!parsed) return fail(parsed.error());
-    auto fields = json::RecordFields::open(*parsed, FIELDS, "struct Latest");
-    if (!fields) return fail(fields.error());
+    const auto parsed = TRY(json::parse_strict(text));
+    const auto fields = TRY(json::RecordFields::open(parsed, FIELDS, "struct Latest"));
 
     Latest latest;
-    std::string* texts[] = {&latest.version, &latest.path, &latest.sha256};
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto text_value = json::read_string(fields->get(i), FIELDS[i]);
-        if (!text_value) return fail(text_value.error());
-        *texts[i] = std::move(*text_value);
-    }
-    auto size = read_u64(fields->get(3), FIELDS[3]);
-    if (!size) return fail(size.error());
-    latest.size = *size;
-    auto signature = json::read_string(fields->get(4), FIELDS[4]);
-    if (!signature) return fail(signature.error());
-    latest.signature = std::move(*signature);
+    latest.version = TRY(json::read_string(fields.get(0), FIELDS[0]));
+    latest.path = TRY(json::read_string(fields.get(1), FIELDS[1]));
+    latest.sha256 = TRY(json::read_string(fields.get(2), FIELDS[2]));
+    latest.size = TRY(read_u64(fields.get(3), FIELDS[3]));
+    latest.signature = TRY(json::read_string(fields.get(4), FIELDS[4]));
     return latest;
 }
 

@@ -42,6 +42,9 @@ void free_busy(shell::Application& app) {
 
 enum class Outcome { Checked, RolledBack };
 
+// Whether this start runs the forced check: only one start-up step of the process claims it.
+enum class ForcedCheck { Run, Skip };
+
 // Counts this start of a pending version and, at the third or when that version was already
 // refused, rolls it back and relaunches. Runs under `held`, which goes before the relaunch so the
 // relaunched process can take it.
@@ -53,8 +56,12 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
     remove_new_exe(exe);
     State state = load_update_state(app);
     if (!state.pending) {
-        // Nothing awaits confirmation: what an earlier update left beside the program can go.
-        remove_quietly(old);
+        // Nothing awaits confirmation in this home, but the program's folder may be shared by
+        // another (another user, another XDG_CONFIG_HOME) whose swap does. The kept copy is a
+        // leftover only while it is still the program itself, that is, when a swap was cut off
+        // before its rename; after the rename it is that home's way back, and goes only with that
+        // home's confirmation or roll-back. A roll-back makes the bad file anew: no swap needs it.
+        if (is_kept_copy_of(old, exe)) remove_quietly(old);
         remove_quietly(sibling_exe_path(exe, BAD_TAG));
         return Outcome::Checked;
     }
@@ -101,7 +108,7 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
 }
 
 void startup_update_work(shell::Application& app, const UpdateEnvironment& env,
-                         const Result<std::filesystem::path>& exe, bool run_check) {
+                         const Result<std::filesystem::path>& exe, ForcedCheck forced_check) {
     Outcome outcome = Outcome::Checked;
     {
         // Waits while another process of this program or of this update.json updates.
@@ -114,7 +121,7 @@ void startup_update_work(shell::Application& app, const UpdateEnvironment& env,
             held.held() && exe && !program_replaced(*exe, env) && env.prove_program(*exe);
         if (own_files) outcome = count_pending_start(app, *exe, env, held);
     }
-    if (!run_check) return;
+    if (forced_check == ForcedCheck::Skip) return;
     if (outcome == Outcome::RolledBack) {
         free_busy(app);
         return;
@@ -139,17 +146,17 @@ void startup_update_step(shell::Application& app, const UpdateEnvironment& env) 
     // no longer names the file this one started from by the program's name.
     auto exe = env.exe_path();
     if (env.started_exe_id) (void)env.started_exe_id();
-    bool run_check = false;
+    ForcedCheck forced_check = ForcedCheck::Skip;
     if (auto busy = app.state<Busy>()) {
         std::lock_guard lock(busy->lock);
-        run_check = !busy->busy;
+        if (!busy->busy) forced_check = ForcedCheck::Run;
         busy->busy = true;
     }
     auto started = env.start_thread(
-        [&app, env, exe, run_check] { startup_update_work(app, env, exe, run_check); });
+        [&app, env, exe, forced_check] { startup_update_work(app, env, exe, forced_check); });
     if (!started) {
         write_log(app, fmt::format("更新を確かめられません: {}", started.error()));
-        if (run_check) free_busy(app);
+        if (forced_check == ForcedCheck::Run) free_busy(app);
     }
 }
 

@@ -73,14 +73,19 @@ Status refuse_unstartable(const shell::Application& app, const std::string& vers
     return fail(fmt::format("v{} はこのシステムで起動できる形式ではありません", version));
 }
 
+enum class PutBack {
+    Refused,        // the new version cannot run here: never installed again
+    TryAgainLater,  // the system could not start it now: installed again at a later start
+};
+
 // The new version did not come up: the previous one goes back under the program's name at once,
 // so the next start runs what runs now. A refused version is recorded as such before any file
 // moves, so that a crash at any point leaves it refused (a start of the refused version that is
 // still pending finishes the roll-back); `pending` is cleared only once the files are back.
 Status put_back_previous(shell::Application& app, const std::filesystem::path& exe,
-                         const std::string& version, bool refuse) {
+                         const std::string& version, PutBack put_back) {
     std::lock_guard lock(update_state_lock());
-    if (refuse) {
+    if (put_back == PutBack::Refused) {
         State state = load_update_state(app);
         state.refuse(version);
         if (auto saved = save_update_state(app, state); !saved)
@@ -90,10 +95,11 @@ Status put_back_previous(shell::Application& app, const std::filesystem::path& e
     }
     if (auto rolled = roll_back_exe(exe, sibling_exe_path(exe, OLD_TAG)); !rolled)
         return fail(fmt::format("前の版に戻せません: {}", rolled.error()));
-    write_log(app, refuse ? fmt::format("v{} を起動できないため、前の版に戻しました", version)
-                          : fmt::format("v{} を今は起動できないため、前の版に戻しました。"
-                                        "次の起動で試し直します",
-                                        version));
+    write_log(app, put_back == PutBack::Refused
+                       ? fmt::format("v{} を起動できないため、前の版に戻しました", version)
+                       : fmt::format("v{} を今は起動できないため、前の版に戻しました。"
+                                     "次の起動で試し直します",
+                                     version));
     State state = load_update_state(app);
     state.pending.reset();
     state.attempts = 0;
@@ -154,22 +160,22 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     // Verified before the download, so a forged or damaged manifest costs no large transfer.
     TRY(verify_manifest(*latest, env.public_key));
 
-    if (!exe) return fail(exe.error());
-    if (program_replaced(*exe, env)) return {};
-    if (auto proven = env.prove_program(*exe); !proven) return not_this_program(proven);
+    const auto program = TRY(exe);
+    if (program_replaced(program, env)) return {};
+    if (auto proven = env.prove_program(program); !proven) return not_this_program(proven);
     // The folder must take the new file before it is downloaded: a read-only folder or a full
     // disk costs no download.
-    if (auto reserved = reserve_new_exe(*exe, latest->size); !reserved)
+    if (auto reserved = reserve_new_exe(program, latest->size); !reserved)
         return unplaceable(app, latest->version, reserved.error());
-    NewExeReservation reservation(*exe);
+    NewExeReservation reservation(program);
     auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), EXE_LIMIT,
                                     EXE_TIMEOUT, latest->size));
     TRY(verify_download(*latest, bytes));
     if (!is_startable_here(bytes)) return refuse_unstartable(app, latest->version);
     // The download can take minutes: a file put under the name meanwhile is kept.
-    if (program_replaced(*exe, env)) return {};
+    if (program_replaced(program, env)) return {};
 
-    return install_update(app, *exe, bytes, *latest, std::move(state), env.handover_bound);
+    return install_update(app, program, bytes, *latest, std::move(state), env.handover_bound);
 }
 
 Status install_update(shell::Application& app, const std::filesystem::path& exe,
@@ -206,7 +212,9 @@ Status install_update(shell::Application& app, const std::filesystem::path& exe,
     }
     write_log(app, fmt::format("新しい版を起動できません: {}", handover.reason));
     return put_back_previous(app, exe, latest.version,
-                             handover.outcome == Handover::Outcome::CannotRun);
+                             handover.outcome == Handover::Outcome::CannotRun
+                                 ? PutBack::Refused
+                                 : PutBack::TryAgainLater);
 }
 
 }  // namespace corvanta::update

@@ -22,9 +22,10 @@ Result<UniqueFd> open_for_lock(const std::filesystem::path& path, int flags) {
     return fd;
 }
 
-Result<Locked> lock(const UniqueFd& fd, bool wait) {
-    while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-        if (errno == EWOULDBLOCK && !wait) return Locked::Busy;
+// `operation`: LOCK_EX, which waits, or LOCK_EX | LOCK_NB, which finds the lock busy.
+Result<Locked> lock(const UniqueFd& fd, int operation) {
+    while (::flock(fd.get(), operation) != 0) {
+        if (errno == EWOULDBLOCK && (operation & LOCK_NB)) return Locked::Busy;
         if (errno != EINTR) return fail(system_text(errno));
     }
     return Locked::Yes;
@@ -33,18 +34,19 @@ Result<Locked> lock(const UniqueFd& fd, bool wait) {
 }  // namespace
 
 UpdateLock UpdateLock::take(const shell::Application& app,
-                            const std::optional<std::filesystem::path>& program_folder, bool wait) {
+                            const std::optional<std::filesystem::path>& program_folder, Wait wait) {
+    const int operation = wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB;
     UpdateLock taken;
     auto step = [&]() -> Result<Locked> {
         if (program_folder) {
             taken.m_folder = TRY(open_for_lock(*program_folder, O_RDONLY | O_DIRECTORY));
-            if (TRY(lock(taken.m_folder, wait)) == Locked::Busy) return Locked::Busy;
+            if (TRY(lock(taken.m_folder, operation)) == Locked::Busy) return Locked::Busy;
         }
         auto folder = TRY(app.roaming_data_dir());
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         taken.m_state = TRY(open_for_lock(folder / UPDATE_LOCK_FILE, O_RDWR | O_CREAT));
-        return TRY(lock(taken.m_state, wait));
+        return TRY(lock(taken.m_state, operation));
     };
     auto locked = step();
     if (!locked) {
@@ -61,12 +63,12 @@ UpdateLock UpdateLock::take(const shell::Application& app,
 
 UpdateLock UpdateLock::try_acquire(const shell::Application& app,
                                    const std::optional<std::filesystem::path>& program_folder) {
-    return take(app, program_folder, false);
+    return take(app, program_folder, Wait::No);
 }
 
 UpdateLock UpdateLock::acquire(const shell::Application& app,
                                const std::optional<std::filesystem::path>& program_folder) {
-    return take(app, program_folder, true);
+    return take(app, program_folder, Wait::Yes);
 }
 
 void UpdateLock::release() {

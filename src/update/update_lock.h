@@ -49,8 +49,9 @@ public:
     void release();
 
 private:
+    enum class Wait { No, Yes };
     static UpdateLock take(const shell::Application& app,
-                           const std::optional<std::filesystem::path>& program_folder, bool wait);
+                           const std::optional<std::filesystem::path>& program_folder, Wait wait);
 
     UniqueFd m_folder;
     UniqueFd m_state;

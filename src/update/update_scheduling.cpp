@@ -21,8 +21,8 @@ void log_check_failure(const shell::Application& app, std::string_view text) {
 
 }  // namespace
 
-bool check_is_due(const State& state, const DateTime& now, bool force) {
-    if (force || !state.last_check) return true;
+bool check_is_due(const State& state, const DateTime& now, CheckKind kind) {
+    if (kind == CheckKind::Forced || !state.last_check) return true;
     std::int64_t seconds = now.seconds - state.last_check->seconds;
     std::int64_t nanos = static_cast<std::int64_t>(now.nanos) - state.last_check->nanos;
     if (nanos < 0) {
@@ -31,11 +31,11 @@ bool check_is_due(const State& state, const DateTime& now, bool force) {
     return seconds >= CHECK_INTERVAL.count();
 }
 
-void start_update_check(shell::Application& app, bool force) {
-    start_update_check(app, force, update_environment());
+void start_update_check(shell::Application& app, CheckKind kind) {
+    start_update_check(app, kind, update_environment());
 }
 
-void start_update_check(shell::Application& app, bool force, const UpdateEnvironment& env) {
+void start_update_check(shell::Application& app, CheckKind kind, const UpdateEnvironment& env) {
     auto busy = app.state<Busy>();
     if (!busy) {
         log_check_failure(app, "Busy が登録されていません");
@@ -44,7 +44,7 @@ void start_update_check(shell::Application& app, bool force, const UpdateEnviron
     {
         std::lock_guard lock(busy->lock);
         if (busy->busy) return;
-        if (!check_is_due(load_update_state(app), DateTime::now(), force)) return;
+        if (!check_is_due(load_update_state(app), DateTime::now(), kind)) return;
         busy->busy = true;
     }
     auto started = env.start_thread([&app, env] { update_check_thread(app, env); });

@@ -17,14 +17,19 @@ namespace corvanta::update {
 
 inline constexpr std::chrono::seconds CHECK_INTERVAL{82'800};
 
+enum class CheckKind {
+    IfDue,   // only when CHECK_INTERVAL has passed since the last check
+    Forced,  // whenever no other check runs
+};
+
 // Forced, never checked, or the last check at least CHECK_INTERVAL before `now` (exactly, with
 // fractions of a second; a last check in the future waits until `now` has passed it by that much).
-bool check_is_due(const State& state, const DateTime& now, bool force);
+bool check_is_due(const State& state, const DateTime& now, CheckKind kind);
 
 // On the UI thread; returns at once. Starts `update_check_thread` on a thread of its own when no
 // check runs (the shared `Busy`) and one is due.
-void start_update_check(shell::Application& app, bool force);
-void start_update_check(shell::Application& app, bool force, const UpdateEnvironment& env);
+void start_update_check(shell::Application& app, CheckKind kind);
+void start_update_check(shell::Application& app, CheckKind kind, const UpdateEnvironment& env);
 
 // Runs one check, logs its failure as "更新を確かめられません: {}", and clears `Busy`.
 void update_check_thread(shell::Application& app, const UpdateEnvironment& env);

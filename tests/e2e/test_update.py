@@ -11,8 +11,9 @@ kill at each step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_
 program that starts.
 
 The program runs from a copy in a temporary folder, since the update renames its file. The "new
-version" is a small script that starts that copy under the version 0.3.1 (test seams
+version" is a small script that starts that copy under the next patch version (test seams
 CORVANTA_TEST_UPDATE_VERSION and CORVANTA_TEST_UPDATE_EXE), so one binary plays both versions. The
+running version is the build's (CORVANTA_VERSION, from the project's version in CMake). The
 manifests are signed by tools/sign-manifest with a key made for the test."""
 
 import ctypes
@@ -33,7 +34,22 @@ from corvanta_e2e import MAIN_TITLE, Session, _stop_group, binary_path
 
 ROOT = Path(__file__).resolve().parents[2]
 SIGN_MANIFEST = ROOT / "tools" / "sign-manifest"
-NEW_VERSION = "0.3.1"
+
+
+def next_patch(version):
+    major, minor, patch = version.split(".")
+    return f"{major}.{minor}.{int(patch) + 1}"
+
+
+def build_version():
+    version = os.environ.get("CORVANTA_VERSION")
+    if not version:
+        raise RuntimeError("CORVANTA_VERSION (the project's version, which ctest passes) is not set")
+    return version
+
+
+RUNNING_VERSION = build_version()
+NEW_VERSION = next_patch(RUNNING_VERSION)
 EXE_PATH = f"download/corvanta-{NEW_VERSION}.exe"
 
 
@@ -61,7 +77,7 @@ def compile_program(folder, name, source, *link):
     return out
 
 
-A, B = "0.3.0", NEW_VERSION
+A, B = RUNNING_VERSION, NEW_VERSION
 NO_FILES = {"exe": A, "old": "-", "new": "-", "bad": "-"}
 # step: (what is cut off, the files after the kill, update.json's fields after the kill, the
 # versions that the next start runs, the files once it has made its check, update.json's fields
@@ -196,7 +212,7 @@ class UpdateTest(unittest.TestCase):
 
     def new_version_script(self, marker):
         """The new version: it notes its argument count, the signals it was started with ignored
-        and its open descriptors, and starts the program as 0.3.1 with its arguments (the
+        and its open descriptors, and starts the program as NEW_VERSION with its arguments (the
         came-up report and its descriptor 3 go along), which takes the script's path for its
         own."""
         return (
@@ -256,6 +272,13 @@ class UpdateTest(unittest.TestCase):
     def wait_for(self, condition, what, timeout=60):
         return Session.wait_until(condition, timeout, what)
 
+    def wait_for_state(self, **fields):
+        """Waits until update.json holds `fields`: the program logs a step before it saves the
+        record that ends it."""
+        self.wait_for(lambda: all((self.state() or {}).get(key) == value
+                                  for key, value in fields.items()),
+                      f"update.json never held {fields}: {self.state()}")
+
     def sibling(self, tag):
         return self.program_dir / f"corvanta.{tag}.exe"
 
@@ -278,7 +301,7 @@ class UpdateTest(unittest.TestCase):
             after_kill = self.files(versions)
             state = self.state()
             self.assertIsNotNone(state, f"update.json unreadable after a kill at {step}")
-            self.assertIn(after_kill["exe"], ("0.3.0", NEW_VERSION))
+            self.assertIn(after_kill["exe"], (A, B))
 
             (page.folder / "latest.json").unlink(missing_ok=True)
             lines_before = len(self.log())
@@ -294,8 +317,8 @@ class UpdateTest(unittest.TestCase):
             new_starts = (marker.read_text().count("\n") if marker.exists() else 0) \
                 - new_starts_before
             started = [NEW_VERSION] * new_starts
-            if after_kill["exe"] == "0.3.0" or any("前の版に戻します" in l for l in new_lines):
-                started.append("0.3.0")
+            if after_kill["exe"] == A or any("前の版に戻します" in l for l in new_lines):
+                started.append(A)
             files_then = self.files(versions)
             print(f"\nkill at {step}: files {after_kill}, update.json {state}; second start ran "
                   f"{' then '.join(started)}; files then {files_then}, update.json "
@@ -307,13 +330,13 @@ class UpdateTest(unittest.TestCase):
     def kill_during_swap(self, step):
         marker = self.tmp / "new-version-started"
         new_program = self.new_version_script(marker)
-        versions = {self.original: "0.3.0", new_program: NEW_VERSION}
+        versions = {self.original: A, new_program: B}
         with ProjectPage(self.tmp / "page") as page:
             self.publish(page, new_program)
             return self.kill_then_start_again(step, page, versions, marker)
 
     def kill_during_roll_back(self, step):
-        """0.3.1 is installed and pending at its third start; the previous program waits as the
+        """The new version is installed and pending at its third start; the previous program waits as the
         old file."""
         marker = self.tmp / "new-version-started"
         new_program = self.new_version_script(marker)
@@ -321,7 +344,7 @@ class UpdateTest(unittest.TestCase):
         self.exe.write_bytes(new_program)
         os.chmod(self.exe, 0o755)
         self.write_state(pending=NEW_VERSION, attempts=2)
-        versions = {self.original: "0.3.0", new_program: NEW_VERSION}
+        versions = {self.original: A, new_program: B}
         with ProjectPage(self.tmp / "page") as page:
             return self.kill_then_start_again(step, page, versions, marker)
 
@@ -332,7 +355,7 @@ class UpdateTest(unittest.TestCase):
         new_program = self.new_version_script(marker)
         with ProjectPage(self.tmp / "page") as page, self.session(page, confirm_ms=4000) as s:
             self.publish(page, new_program)
-            # The forced check at start finds 0.3.1, installs it and ends this process with 0.
+            # The forced check at start finds the new version, installs it and ends this process with 0.
             self.assertEqual(s.wait_exit(timeout=60), 0)
             self.assertIn(f"v{NEW_VERSION} を取得しました。再起動します", self.log())
             self.assertEqual(self.exe.read_bytes(), new_program)
@@ -363,7 +386,7 @@ class UpdateTest(unittest.TestCase):
             self.wait_for(lambda: page.paths().count("/latest.json") == 2, "no second check")
             self.assertEqual(page.paths().count("/" + EXE_PATH), 1)
             for _, agent in page.requests:
-                self.assertEqual(agent, "Corvanta/0.3.0 (+https://corvanta.github.io/)")
+                self.assertEqual(agent, f"Corvanta/{RUNNING_VERSION} (+https://corvanta.github.io/)")
             self.assertNotIn("更新を確かめられません", "\n".join(self.log()))
 
     def test_a_manifest_signed_by_another_key_is_refused_and_logged(self):
@@ -391,7 +414,7 @@ class UpdateTest(unittest.TestCase):
             s.check_running()
 
     def test_a_version_that_never_confirms_is_rolled_back_at_its_third_start(self):
-        # The installed 0.3.1 replaced the program, which waits as the old file; its stand-in
+        # The installed new version replaced the program, which waits as the old file; its stand-in
         # notes that it was started.
         old_started = self.tmp / "previous-version-started"
         self.exe.write_bytes(self.new_version_script(self.tmp / "new-version-started"))
@@ -401,7 +424,7 @@ class UpdateTest(unittest.TestCase):
         self.write_state(pending=NEW_VERSION, attempts=0)
 
         with ProjectPage(self.tmp / "page") as page, self.session(page, confirm_ms=600000) as s:
-            self.publish(page, b"never fetched")  # offers 0.3.1: nothing newer for 0.3.1
+            self.publish(page, b"never fetched")  # offers the running version: nothing newer
             # Two starts that end before the confirmation: each is counted.
             for attempts in (1, 2):
                 self.wait_for(lambda: (self.state() or {}).get("attempts") == attempts,
@@ -439,9 +462,7 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(ran, started)
         self.assertEqual(files_then, after_start)
         if state_after_start is not None:
-            self.wait_for(lambda: all((self.state() or {}).get(key) == value
-                                      for key, value in state_after_start.items()),
-                          f"update.json after the second start is not {state_after_start}")
+            self.wait_for_state(**state_after_start)
 
     def test_kill_after_the_new_file_is_written(self):
         self.kill_point("swap.new-written")
@@ -507,6 +528,7 @@ class UpdateTest(unittest.TestCase):
     def test_two_homes_that_share_the_program_folder_swap_once_and_keep_the_original(self):
         marker = self.tmp / "new-version-started"
         new_program = self.new_version_script(marker)
+        versions = {self.original: A, new_program: B}
         other_home = self.tmp / "other-config"
         with ProjectPage(self.tmp / "page", delays={"/" + EXE_PATH: 3}) as page:
             self.publish(page, new_program)
@@ -530,6 +552,34 @@ class UpdateTest(unittest.TestCase):
                 self.assertFalse(self.sibling("new").exists())
                 exited = [s.program.poll() for s in (first, second)]
                 self.assertEqual(sorted(code is None for code in exited), [False, True], exited)
+
+                # The home that swapped waits for the new version to confirm itself; the other
+                # one has nothing pending. A start of the new version from the other home leaves
+                # the previous version where the swapping home's roll-back finds it.
+                sessions = (first, second)
+                swapped = next(i for i, p in enumerate(states)
+                               if p.exists() and json.loads(p.read_text())["pending"])
+                swapper, other = sessions[swapped], sessions[1 - swapped]
+                for s in sessions:
+                    _stop_group(s.program)
+                checks = page.paths().count("/latest.json")
+                other.launch()
+                # The start-up step has settled the files before its forced check asks.
+                self.wait_for(lambda: page.paths().count("/latest.json") > checks,
+                              "the other home's start made no check")
+                self.assertEqual(self.files(versions), {"exe": B, "old": A, "new": "-", "bad": "-"})
+                _stop_group(other.program)
+
+                # The swapping home's third start of the unconfirmed version rolls back to it.
+                record = json.loads(states[swapped].read_text())
+                record["attempts"] = 2
+                states[swapped].write_text(json.dumps(record))
+                swapper.launch()
+                self.assertEqual(swapper.wait_exit(timeout=60), 0)
+                self.assertEqual(self.files(versions), {"exe": A, "old": "-", "new": "-", "bad": B})
+                self.assertIn(f"v{NEW_VERSION} が起動できていないため、前の版に戻します", self.log())
+                record = json.loads(states[swapped].read_text())
+                self.assertEqual((record["pending"], record["skip"]), (None, NEW_VERSION))
 
     def start_again_runs_the_previous_version(self, s, page):
         """The next start runs the previous version, which clears any bad file and leaves the
@@ -586,9 +636,7 @@ class UpdateTest(unittest.TestCase):
                 self.assertEqual(self.sibling("bad").read_bytes(), program)
                 self.assertFalse(self.sibling("old").exists())
                 self.assertFalse(self.sibling("new").exists())
-                state = self.state()
-                self.assertEqual((state["pending"], state["skip"], state["refused"]),
-                                 (None, NEW_VERSION, [NEW_VERSION]))
+                self.wait_for_state(pending=None, skip=NEW_VERSION, refused=[NEW_VERSION])
                 self.start_again_runs_the_previous_version(s, page)
 
     def test_a_signed_program_that_cannot_start_is_put_back_at_once(self):
@@ -622,9 +670,7 @@ class UpdateTest(unittest.TestCase):
                 s.check_running()
                 self.assertEqual(self.exe.read_bytes(), self.original)
                 self.assertFalse(self.sibling("old").exists())
-                state = self.state()
-                self.assertEqual((state["pending"], state["skip"], state["refused"]),
-                                 (None, None, []))
+                self.wait_for_state(pending=None, skip=None, refused=[])
                 self.assertFalse(marker.exists())
 
                 # The next start installs it again and hands over to it.

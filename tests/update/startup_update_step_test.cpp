@@ -54,19 +54,61 @@ protected:
 };
 
 TEST_F(StartupUpdateStep, WithNothingPendingItClearsTheLeftoversAndStartsTheForcedCheck) {
-    write_executable(sibling("old"), "old");
-    write_executable(sibling("bad"), "bad");
-    State recent;
-    recent.last_check = DateTime::now();
-    write_state(recent);
+    // The kept copy goes only while it is still the program itself; any other is the way back of
+    // a swap that another home sharing the program's folder has yet to confirm.
+    enum class Old { None, Link, Copy, OtherProgram, SameSizeOtherProgram };
+    struct Case {
+        const char* name;
+        Old old;
+        bool old_stays;
+    };
+    const Case cases[] = {
+        {"no kept copy", Old::None, false},
+        {"a second link to the program (a swap cut off before its rename)", Old::Link, false},
+        {"a copy of the program (where links fail)", Old::Copy, false},
+        {"another home's previous version", Old::OtherProgram, true},
+        {"another home's previous version of the same size", Old::SameSizeOtherProgram, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(sibling("old"));
+        std::string old_bytes;
+        switch (c.old) {
+            case Old::None:
+                break;
+            case Old::Link:
+                fs::create_hard_link(exe, sibling("old"));
+                break;
+            case Old::Copy:
+                write_executable(sibling("old"), RUNNING);
+                break;
+            case Old::OtherProgram:
+                old_bytes = "#!/bin/sh\necho the previous version\n";
+                break;
+            case Old::SameSizeOtherProgram:
+                old_bytes = std::string(RUNNING);
+                old_bytes[old_bytes.size() - 2] = 'X';
+                break;
+        }
+        if (!old_bytes.empty()) write_executable(sibling("old"), old_bytes);
+        write_executable(sibling("bad"), "bad");
+        State recent;
+        recent.last_check = DateTime::now();
+        write_state(recent);
 
-    step(environment());
-    EXPECT_FALSE(fs::exists(sibling("old")));
-    EXPECT_FALSE(fs::exists(sibling("bad")));
-    EXPECT_EQ(read_file(exe), RUNNING);
-    EXPECT_EQ(threads.count(), 1u) << "the forced check, despite the recent one";
-    EXPECT_TRUE(check_started());
-    EXPECT_EQ(load_update_state(app), recent);
+        step(environment());
+        EXPECT_EQ(fs::exists(sibling("old")), c.old_stays);
+        if (c.old_stays) {
+            EXPECT_EQ(read_file(sibling("old")), old_bytes);
+        }
+        EXPECT_FALSE(fs::exists(sibling("bad")));
+        EXPECT_EQ(read_file(exe), RUNNING);
+        EXPECT_EQ(threads.count(), 1u) << "the forced check, despite the recent one";
+        EXPECT_TRUE(check_started());
+        EXPECT_EQ(load_update_state(app), recent);
+        threads.run_all();  // the check fails at the refused address and frees Busy
+        ASSERT_FALSE(check_started());
+    }
 }
 
 TEST_F(StartupUpdateStep, APendingStartIsCountedAndConfirmedAfterTheDelay) {

@@ -22,28 +22,30 @@ TEST(CheckIsDue, WaitsExactly82800SecondsAfterTheLastCheckUnlessForced) {
         const char* name;
         std::optional<DateTime> last_check;
         DateTime now;
-        bool force;
+        CheckKind kind;
         bool due;
     };
     const Case cases[] = {
-        {"never checked", std::nullopt, last, false, true},
-        {"forced right after a check", last, last, true, true},
-        {"exactly 82800 s", last, at(last.seconds + 82'800, last.nanos), false, true},
-        {"82799.9 s", last, at(last.seconds + 82'799, last.nanos + 400'000'000), false, false},
-        {"82800 s less 1 ns", last, at(last.seconds + 82'800, last.nanos - 1), false, false},
-        {"82799 s", last, at(last.seconds + 82'799, last.nanos), false, false},
-        {"82800.5 s across a second", last, at(last.seconds + 82'801, 0), false, true},
-        {"a last check one hour ahead", at(last.seconds + 3'600), last, false, false},
-        {"ahead, 82799 s later", at(last.seconds + 3'600), at(last.seconds + 3'600 + 82'799), false,
+        {"never checked", std::nullopt, last, CheckKind::IfDue, true},
+        {"forced right after a check", last, last, CheckKind::Forced, true},
+        {"exactly 82800 s", last, at(last.seconds + 82'800, last.nanos), CheckKind::IfDue, true},
+        {"82799.9 s", last, at(last.seconds + 82'799, last.nanos + 400'000'000), CheckKind::IfDue,
          false},
-        {"ahead, 82800 s later", at(last.seconds + 3'600), at(last.seconds + 3'600 + 82'800), false,
-         true},
-        {"ahead but forced", at(last.seconds + 3'600), last, true, true},
+        {"82800 s less 1 ns", last, at(last.seconds + 82'800, last.nanos - 1), CheckKind::IfDue,
+         false},
+        {"82799 s", last, at(last.seconds + 82'799, last.nanos), CheckKind::IfDue, false},
+        {"82800.5 s across a second", last, at(last.seconds + 82'801, 0), CheckKind::IfDue, true},
+        {"a last check one hour ahead", at(last.seconds + 3'600), last, CheckKind::IfDue, false},
+        {"ahead, 82799 s later", at(last.seconds + 3'600), at(last.seconds + 3'600 + 82'799),
+         CheckKind::IfDue, false},
+        {"ahead, 82800 s later", at(last.seconds + 3'600), at(last.seconds + 3'600 + 82'800),
+         CheckKind::IfDue, true},
+        {"ahead but forced", at(last.seconds + 3'600), last, CheckKind::Forced, true},
     };
     for (const Case& c : cases) {
         State state;
         state.last_check = c.last_check;
-        EXPECT_EQ(check_is_due(state, c.now, c.force), c.due) << c.name;
+        EXPECT_EQ(check_is_due(state, c.now, c.kind), c.due) << c.name;
     }
 }
 
@@ -57,9 +59,9 @@ bool busy(testing::FakeApplication& app) {
 
 TEST_F(StartUpdateCheck, StartsOneCheckAtATime) {
     const UpdateEnvironment env = environment();
-    start_update_check(app, false, env);  // no update.json: due
-    start_update_check(app, false, env);
-    start_update_check(app, true, env);
+    start_update_check(app, CheckKind::IfDue, env);  // no update.json: due
+    start_update_check(app, CheckKind::IfDue, env);
+    start_update_check(app, CheckKind::Forced, env);
     EXPECT_EQ(threads.count(), 1u);
     EXPECT_TRUE(busy(app));
 
@@ -69,7 +71,7 @@ TEST_F(StartUpdateCheck, StartsOneCheckAtATime) {
     EXPECT_TRUE(log_lines()[0].starts_with("更新を確かめられません: " + base_url + "latest.json: "))
         << log_lines()[0];
 
-    start_update_check(app, false, env);  // the failed check recorded nothing
+    start_update_check(app, CheckKind::IfDue, env);  // the failed check recorded nothing
     EXPECT_EQ(threads.count(), 1u);
 }
 
@@ -77,27 +79,27 @@ TEST_F(StartUpdateCheck, ARecentCheckHoldsOffAllButTheForcedOne) {
     State state;
     state.last_check = DateTime::now();
     write_state(state);
-    start_update_check(app, false, environment());
+    start_update_check(app, CheckKind::IfDue, environment());
     EXPECT_EQ(threads.count(), 0u);
     EXPECT_FALSE(busy(app));
-    start_update_check(app, true, environment());
+    start_update_check(app, CheckKind::Forced, environment());
     EXPECT_EQ(threads.count(), 1u);
 }
 
 TEST_F(StartUpdateCheck, AnUnreadableStateFileLetsTheCheckRun) {
     write_state_text(R"({"last_check":"2999-01-01T00:00:00Z","attempts":"0"})");
-    start_update_check(app, false, environment());
+    start_update_check(app, CheckKind::IfDue, environment());
     EXPECT_EQ(threads.count(), 1u);
 }
 
 TEST_F(StartUpdateCheck, AThreadThatCannotStartIsLoggedAndLeavesTheGuardFree) {
     threads.refusal = "Resource temporarily unavailable";
-    start_update_check(app, true, environment());
+    start_update_check(app, CheckKind::Forced, environment());
     EXPECT_FALSE(busy(app));
     EXPECT_EQ(log_lines(),
               std::vector<std::string>{"更新を確かめられません: Resource temporarily unavailable"});
     threads.refusal.reset();
-    start_update_check(app, true, environment());
+    start_update_check(app, CheckKind::Forced, environment());
     EXPECT_EQ(threads.count(), 1u);
 }
 
