@@ -59,8 +59,8 @@ bool has_dot_or_empty_name(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const auto slash = path.find('/', start);
-        const auto name =
-            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        const auto name = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (name.empty() || name == ".") return true;
         if (slash == std::string_view::npos) return false;
         start = slash + 1;

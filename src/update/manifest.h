@@ -18,9 +18,9 @@ inline constexpr std::string_view UPDATE_PUBLIC_KEY =
 inline constexpr std::string_view SIGNED_MESSAGE_PREFIX = "corvanta";
 
 inline constexpr std::string_view MANIFEST_NAME = "latest.json";
-inline constexpr std::uint64_t MANIFEST_LIMIT = 64 * 1024;
+inline constexpr std::uint64_t MANIFEST_LIMIT = 64ULL * 1024;
 inline constexpr std::chrono::seconds MANIFEST_TIMEOUT{15};
-inline constexpr std::uint64_t EXE_LIMIT = 64 * 1024 * 1024;
+inline constexpr std::uint64_t EXE_LIMIT = 64ULL * 1024 * 1024;
 inline constexpr std::chrono::seconds EXE_TIMEOUT{300};
 inline constexpr std::string_view DOWNLOAD_PREFIX = "download/";
 inline constexpr std::string_view EXE_SUFFIX = ".exe";

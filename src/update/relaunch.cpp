@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -34,9 +35,8 @@ void save_main_window(shell::Application& app) {
 // Failures that say nothing about the file: the system lacked room for a process just now.
 // start_program reports the system's text of its errno, so they are known by that text.
 bool is_transient(std::string_view start_error) {
-    for (int error : {EAGAIN, ENOMEM, ENFILE, EMFILE})
-        if (start_error == system_text(error)) return true;
-    return false;
+    return std::ranges::any_of(std::array{EAGAIN, ENOMEM, ENFILE, EMFILE},
+                               [&](int error) { return start_error == system_text(error); });
 }
 
 std::string how_it_ended(int status) {

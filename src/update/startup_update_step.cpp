@@ -88,17 +88,17 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
         fault_point("rollback.decided");
         state.pending.reset();
         state.attempts = 0;
-        if (auto rolled = roll_back_exe(exe, old); rolled) {
+        const Status rolled = roll_back_exe(exe, old);
+        if (rolled) {
             save_or_log(app, state);
             fault_point("rollback.state-saved");
             lock.unlock();
             held.release();
             (void)relaunch_app(app, exe);
             return Outcome::RolledBack;
-        } else {
-            // The version that did not confirm itself keeps running and may still confirm itself.
-            write_log(app, fmt::format("前の版に戻せません: {}", rolled.error()));
         }
+        // The version that did not confirm itself keeps running and may still confirm itself.
+        write_log(app, fmt::format("前の版に戻せません: {}", rolled.error()));
     }
     save_or_log(app, state);
     lock.unlock();
