@@ -39,6 +39,20 @@ def binary_path():
     return path
 
 
+def start_x_server(command, env=None):
+    """Starts an X server (Xvfb, Xephyr) on a display it picks itself; returns it and ":N"."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        [command[0], "-displayfd", str(write_end), *command[1:]], pass_fds=(write_end,), env=env,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        raise RuntimeError(f"{command[0]} gave no display number")
+    return server, f":{number}"
+
+
 def _stop_group(process, grace=3.0):
     """Stops the process group led by `process` (started with start_new_session)."""
     if process is None or process.poll() is not None and not _group_alive(process.pid):
@@ -143,18 +157,9 @@ class Session:
             print(f"kept {self.root}")
 
     def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb gave no display number")
-        return f":{number}"
+        self.xvfb, display = start_x_server(
+            ["Xvfb", "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset"])
+        return display
 
     # --- environment
 

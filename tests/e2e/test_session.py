@@ -21,7 +21,7 @@ import time
 import unittest
 from pathlib import Path
 
-from corvanta_e2e import Session, _stop_group
+from corvanta_e2e import Session, _stop_group, start_x_server
 from test_capture import schedule_json as capture_schedule_json
 from test_pointer import CARDS_DRAWN, WindowManagerSession
 from test_widget_page import BACKGROUND, at, gear
@@ -55,19 +55,10 @@ class NestedScreenSession(Session):
     def _start_xvfb(self):
         outer = super()._start_xvfb()
         self.outer_display = outer
-        read_end, write_end = os.pipe()
-        env = dict(os.environ, DISPLAY=outer)
-        self.xephyr = subprocess.Popen(
-            ["Xephyr", "-displayfd", str(write_end), "-screen", self.screen.rsplit("x", 1)[0],
-             "-resizeable", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xephyr gave no display number")
-        return f":{number}"
+        self.xephyr, display = start_x_server(
+            ["Xephyr", "-screen", self.screen.rsplit("x", 1)[0], "-resizeable", "-nolisten", "tcp",
+             "-noreset"], env=dict(os.environ, DISPLAY=outer))
+        return display
 
     def stop(self):
         self._close_control()
