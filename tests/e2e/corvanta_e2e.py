@@ -39,6 +39,10 @@ def binary_path():
     return path
 
 
+# Pointer motions in one drag.
+DRAG_STEPS = 12
+
+
 def start_x_server(command, env=None):
     """Starts an X server (Xvfb, Xephyr) on a display it picks itself; returns it and ":N"."""
     read_end, write_end = os.pipe()
@@ -204,6 +208,21 @@ class Session:
             if time.monotonic() > deadline:
                 raise TimeoutError(what)
             time.sleep(0.05)
+
+    def drag(self, start, distance):
+        """Presses the left button at the screen point `start`, moves by `distance` in steps, as a
+        hand does, and releases it there."""
+        x, y = start
+        self.x("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.1)
+        self.x("xdotool", "mousedown", "1")
+        for i in range(1, DRAG_STEPS + 1):
+            time.sleep(0.03)
+            self.x("xdotool", "mousemove", str(x + distance[0] * i // DRAG_STEPS),
+                   str(y + distance[1] * i // DRAG_STEPS))
+        time.sleep(0.1)
+        self.x("xdotool", "mouseup", "1")
+        time.sleep(0.3)
 
     def x(self, *args, check=True):
         """Runs an X client (xdotool, xprop, …) on the session's display; returns its output."""

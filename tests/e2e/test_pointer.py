@@ -17,7 +17,6 @@ PLACE = (300, 200)          # where the widget starts, outer top-left
 SIZE = (244, 252)           # three cards at 100 %
 MOVES = [(120, 60), (-80, 90), (150, -40), (-60, -70)]
 RESIZE = (36, 28)           # a drag from the bottom-right corner
-MOTION_STEPS = 12
 
 WINDOW_JSON = json.dumps({"count": 3, "zoom": 100, "top": False, "quality": 90, "x": PLACE[0],
                           "y": PLACE[1], "width": float(SIZE[0]), "height": float(SIZE[1])})
@@ -77,21 +76,6 @@ class PointerCases(ExportFolderCases):
         g = s.geometry(wid)
         return g["width"], g["height"]
 
-    def drag(self, s, start, distance):
-        """Presses the left button at the screen point `start`, moves by `distance` in steps and
-        releases it there."""
-        x, y = start
-        s.x("xdotool", "mousemove", str(x), str(y))
-        time.sleep(0.1)
-        s.x("xdotool", "mousedown", "1")
-        for i in range(1, MOTION_STEPS + 1):
-            time.sleep(0.03)
-            s.x("xdotool", "mousemove", str(x + distance[0] * i // MOTION_STEPS),
-                str(y + distance[1] * i // MOTION_STEPS))
-        time.sleep(0.1)
-        s.x("xdotool", "mouseup", "1")
-        time.sleep(0.3)
-
     def settled(self, s, wid, read, expected, what):
         """Waits until `read(s, wid)` gives `expected`; fails with what it gave last."""
         last = []
@@ -131,26 +115,26 @@ class PointerCases(ExportFolderCases):
             place = PLACE
             for n, distance in enumerate(MOVES, 1):
                 start = self.middle_of_card(s, wid, 0)
-                self.drag(s, start, distance)
+                s.drag(start, distance)
                 place = (place[0] + distance[0], place[1] + distance[1])
                 self.settled(s, wid, self.place, place, f"move {n} by {distance}")
 
             # A resize from the bottom-right corner right after a move.
             x, y = self.place(s, wid)
-            self.drag(s, (x + SIZE[0] - 2, y + SIZE[1] - 2), RESIZE)
+            s.drag((x + SIZE[0] - 2, y + SIZE[1] - 2), RESIZE)
             self.settled(s, wid, self.size, (SIZE[0] + RESIZE[0], SIZE[1] + RESIZE[1]),
                          "resize right after a move")
             size = self.size(s, wid)
 
             # A single click right after a move copies the card under it.
-            self.drag(s, self.middle_of_card(s, wid, 0), (40, 30))
+            s.drag(self.middle_of_card(s, wid, 0), (40, 30))
             place = (place[0] + 40, place[1] + 30)
             self.settled(s, wid, self.place, place, "move before the click")
             s.x("xdotool", "mousemove", *map(str, self.middle_of_card(s, wid, 1)), "click", "1")
             self.wait_for_copy(s, f"Corvanta_{stamp(start_of(1))}_{STAGES[1]}.jpg")
 
             # A double click right after a move copies the whole widget.
-            self.drag(s, self.middle_of_card(s, wid, 0), (-50, -20))
+            s.drag(self.middle_of_card(s, wid, 0), (-50, -20))
             place = (place[0] - 50, place[1] - 20)
             self.settled(s, wid, self.place, place, "move before the double click")
             s.x("xdotool", "mousemove", *map(str, self.middle_of_card(s, wid, 2)),

@@ -31,7 +31,6 @@ PLACE = (300, 200)
 SIZE = (244, 252)  # three cards at 100 %
 WINDOW_JSON = json.dumps({"count": 3, "zoom": 100, "top": False, "quality": 90, "x": PLACE[0],
                           "y": PLACE[1], "width": float(SIZE[0]), "height": float(SIZE[1])})
-MOTION_STEPS = 12
 
 SELECTION = "return getSelection().type"
 
@@ -120,21 +119,6 @@ class SessionCases:
         except TimeoutError:
             self.fail(f"{what}: expected {expected}, got {last[0]}")
 
-    def drag(self, s, start, distance):
-        """Presses the left button at the screen point `start`, moves by `distance` in steps and
-        releases it there."""
-        x, y = start
-        s.x("xdotool", "mousemove", str(x), str(y))
-        time.sleep(0.1)
-        s.x("xdotool", "mousedown", "1")
-        for i in range(1, MOTION_STEPS + 1):
-            time.sleep(0.03)
-            s.x("xdotool", "mousemove", str(x + distance[0] * i // MOTION_STEPS),
-                str(y + distance[1] * i // MOTION_STEPS))
-        time.sleep(0.1)
-        s.x("xdotool", "mouseup", "1")
-        time.sleep(0.3)
-
     def window_json(self, s):
         return json.loads((s.config_dir / "window.json").read_text(encoding="utf-8"))
 
@@ -155,10 +139,10 @@ class SessionCases:
                 wid = self.main_window(s)
                 s.wait_for_page()
                 self.settled(s, wid, (PLACE, SIZE), "start")
-                self.drag(s, (PLACE[0] + 120, PLACE[1] + 40), (110, 70))
+                s.drag((PLACE[0] + 120, PLACE[1] + 40), (110, 70))
                 place = (PLACE[0] + 110, PLACE[1] + 70)
                 self.settled(s, wid, (place, SIZE), "move")
-                self.drag(s, (place[0] + SIZE[0] - 2, place[1] + SIZE[1] - 2), (36, 28))
+                s.drag((place[0] + SIZE[0] - 2, place[1] + SIZE[1] - 2), (36, 28))
                 size = (SIZE[0] + 36, SIZE[1] + 28)
                 self.settled(s, wid, (place, size), "resize")
 
@@ -184,7 +168,7 @@ class SessionCases:
                 time.sleep(0.1)
             s.wait_until(lambda: self.geometry(s, wid)[1] == SIZE, 10, "not three cards")
             (x, y), _ = self.geometry(s, wid)
-            self.drag(s, (x + 120, y + 40), (205 - x, 124 - y))
+            s.drag((x + 120, y + 40), (205 - x, 124 - y))
             self.settled(s, wid, ((205, 124), SIZE), "move")
 
             self.choose_in_context_menu(s, wid, "非表示")
@@ -231,16 +215,16 @@ class SessionCases:
             before = s.screenshot(window_id=wid)
 
             # A move there and back, then from each corner out and in again.
-            self.drag(s, (PLACE[0] + 120, PLACE[1] + 40), (60, 45))
+            s.drag((PLACE[0] + 120, PLACE[1] + 40), (60, 45))
             self.settled(s, wid, ((PLACE[0] + 60, PLACE[1] + 45), SIZE), "move")
-            self.drag(s, (PLACE[0] + 60 + 100, PLACE[1] + 45 + 130), (-60, -45))
+            s.drag((PLACE[0] + 60 + 100, PLACE[1] + 45 + 130), (-60, -45))
             self.settled(s, wid, (PLACE, SIZE), "move back")
             corners = {(0, 0): (-1, -1), (1, 0): (1, -1), (0, 1): (-1, 1), (1, 1): (1, 1)}
             for (cx, cy), (ox, oy) in corners.items():
                 for sign in (1, -1):
                     (x, y), (w, h) = self.geometry(s, wid)
                     start = (x + 1 + cx * (w - 3), y + 1 + cy * (h - 3))
-                    self.drag(s, start, (sign * ox * 20, sign * oy * 15))
+                    s.drag(start, (sign * ox * 20, sign * oy * 15))
                     grown = (w + 20 * sign, h + 15 * sign)
                     placed = (x - (20 * sign if cx == 0 else 0), y - (15 * sign if cy == 0 else 0))
                     self.settled(s, wid, (placed, grown), f"resize at corner {cx},{cy} by {sign}")

@@ -502,6 +502,18 @@ class UpdateTest(unittest.TestCase):
 
     # --- two programs, one update; a signed file that cannot start
 
+    def assert_swapped_once(self, page, new_program):
+        """After a moment for a second swap to show: one download, one relaunch, the new program
+        under the name and the original kept beside it."""
+        time.sleep(3)
+        log = self.log()
+        self.assertEqual(log.count(f"v{NEW_VERSION} を取得しました。再起動します"), 1, log)
+        self.assertNotIn("更新を確かめられません", "\n".join(log))
+        self.assertEqual(page.paths().count("/" + EXE_PATH), 1)
+        self.assertEqual(self.exe.read_bytes(), new_program)
+        self.assertEqual(self.sibling("old").read_bytes(), self.original)
+        self.assertFalse(self.sibling("new").exists())
+
     def test_two_programs_started_together_swap_once_and_keep_the_original(self):
         marker = self.tmp / "new-version-started"
         new_program = self.new_version_script(marker)
@@ -513,14 +525,7 @@ class UpdateTest(unittest.TestCase):
                 self.wait_for(lambda: marker.exists(), "the new version was not started", 90)
                 self.wait_for(lambda: (self.state() or {}).get("attempts") == 1,
                               "the new version did not count its start")
-                time.sleep(3)
-                log = self.log()
-                self.assertEqual(log.count(f"v{NEW_VERSION} を取得しました。再起動します"), 1, log)
-                self.assertNotIn("更新を確かめられません", "\n".join(log))
-                self.assertEqual(page.paths().count("/" + EXE_PATH), 1)
-                self.assertEqual(self.exe.read_bytes(), new_program)
-                self.assertEqual(self.sibling("old").read_bytes(), self.original)
-                self.assertFalse(self.sibling("new").exists())
+                self.assert_swapped_once(page, new_program)
                 self.assertEqual(self.state()["pending"], NEW_VERSION)
                 exited = [s.program.poll() for s in (first, second)]
                 self.assertEqual(sorted(code is None for code in exited), [False, True], exited)
@@ -542,14 +547,7 @@ class UpdateTest(unittest.TestCase):
                     return [(f["pending"], f["attempts"]) for f in found if f["pending"]]
                 self.wait_for(lambda: pending_counted() == [(NEW_VERSION, 1)],
                               "the new version did not count its start in one home")
-                time.sleep(3)
-                log = self.log()
-                self.assertEqual(log.count(f"v{NEW_VERSION} を取得しました。再起動します"), 1, log)
-                self.assertNotIn("更新を確かめられません", "\n".join(log))
-                self.assertEqual(page.paths().count("/" + EXE_PATH), 1)
-                self.assertEqual(self.exe.read_bytes(), new_program)
-                self.assertEqual(self.sibling("old").read_bytes(), self.original)
-                self.assertFalse(self.sibling("new").exists())
+                self.assert_swapped_once(page, new_program)
                 exited = [s.program.poll() for s in (first, second)]
                 self.assertEqual(sorted(code is None for code in exited), [False, True], exited)
 
