@@ -147,20 +147,22 @@ void GtkApp::watch_session_and_screen() {
     m_screen_signals.connect(screen, "monitors-changed", G_CALLBACK(changed), this);
 }
 
+std::vector<std::shared_ptr<GtkPageWindow>> GtkApp::open_windows() const {
+    std::vector<std::shared_ptr<GtkPageWindow>> windows;
+    for (const auto& [label, window] : m_windows) windows.push_back(window);
+    return windows;
+}
+
 void GtkApp::end_session() {
     if (m_windows.empty()) {
         quit_loop();
         return;
     }
-    std::vector<std::shared_ptr<GtkPageWindow>> windows;
-    for (const auto& [label, window] : m_windows) windows.push_back(window);
-    for (const auto& window : windows) window->end();
+    for (const auto& window : open_windows()) window->end();
 }
 
 void GtkApp::screen_changed() {
-    std::vector<std::shared_ptr<GtkPageWindow>> windows;
-    for (const auto& [label, window] : m_windows) windows.push_back(window);
-    for (const auto& window : windows) window->notify(WindowEvent::ScreenChanged);
+    for (const auto& window : open_windows()) window->notify(WindowEvent::ScreenChanged);
 }
 
 void GtkApp::quit_loop() {

@@ -71,6 +71,8 @@ private:
     // windows does: each window's close request is handled, then the last window's end ends the
     // loop with code 0.
     void end_session();
+    // The open windows, taken before a loop whose handlers may close one of them.
+    std::vector<std::shared_ptr<GtkPageWindow>> open_windows() const;
     void watch_session_and_screen();
     void screen_changed();
     // Reaps the started URL opener and logs a failure it ends with.
