@@ -98,11 +98,12 @@ Handover hand_over(shell::Application& app, const std::filesystem::path& exe,
     if (::pipe2(ends, O_CLOEXEC) != 0) return {Handover::Outcome::NotNow, system_text(errno)};
     UniqueFd read_end(ends[0]);
     UniqueFd write_end(ends[1]);
-    if (int injected = injected_failure("relaunch.start"))
-        return {Handover::Outcome::NotNow, system_text(injected)};
-    auto pid = start_program({.program = exe,
-                              .arguments = {std::string(CAME_UP_ARGUMENT)},
-                              .handed_fd = write_end.get()});
+    // A failure injected by the tests stands in for the start's own, and is judged the same way.
+    const int injected = injected_failure("relaunch.start");
+    auto pid = injected ? fail(system_text(injected))
+                        : start_program({.program = exe,
+                                         .arguments = {std::string(CAME_UP_ARGUMENT)},
+                                         .handed_fd = write_end.get()});
     if (!pid) {
         if (is_transient(pid.error())) return {Handover::Outcome::NotNow, pid.error()};
         return cannot_run(pid.error());
