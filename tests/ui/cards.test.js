@@ -393,7 +393,7 @@ test("a card's pictures come from the stored files, then gear_image, then a dash
     }
 });
 
-test("a picture place is marked loaded only once its picture has loaded", async () => {
+test("a picture place shows nothing until its picture has loaded", async () => {
     const page = await showing(
         snapshotOf([
             shift("2024-03-14T08:00:00Z", "2024-03-14T16:00:00Z", {
@@ -403,14 +403,17 @@ test("a picture place is marked loaded only once its picture has loaded", async 
         { answers: { gear_image: "data:image/webp;base64,AA==" } },
     );
     const img = page.cards()[0].querySelector(".icon img");
-    assert.equal(img.classList.contains("loaded"), false);
-    // The stored picture is missing: the place stays unmarked while the picture is fetched.
+    // Hidden, not only marked: a shown image that has not loaded is the engine's broken-image
+    // mark in a grey outline.
+    const visibility = () => page.window.getComputedStyle(img).visibility;
+    assert.equal(visibility(), "hidden");
+    // The stored picture is missing: the place stays hidden while the picture is fetched.
     img.dispatchEvent(new page.window.Event("error"));
     await settleAll();
     assert.equal(img.getAttribute("src"), "data:image/webp;base64,AA==");
-    assert.equal(img.classList.contains("loaded"), false);
+    assert.equal(visibility(), "hidden");
     img.dispatchEvent(new page.window.Event("load"));
-    assert.equal(img.classList.contains("loaded"), true);
+    assert.equal(visibility(), "visible");
     page.close();
 });
 

@@ -9,6 +9,7 @@ const { JSDOM } = require("jsdom");
 const UI = path.join(__dirname, "..", "..", "ui");
 const WIDGET_HTML = fs.readFileSync(path.join(UI, "index.html"), "utf8");
 const WIDGET_JS = fs.readFileSync(path.join(UI, "widget.js"), "utf8");
+const WIDGET_CSS = fs.readFileSync(path.join(UI, "widget.css"), "utf8");
 
 // Lets every pending promise chain and microtask of the page settle.
 function settle() {
@@ -225,6 +226,12 @@ async function openWidget(options = {}) {
         writable: true,
         configurable: true,
     });
+
+    // jsdom loads no linked stylesheet; the page's own rules go in as they are, so that a test
+    // reads what they hide with getComputedStyle.
+    const style = window.document.createElement("style");
+    style.textContent = WIDGET_CSS;
+    window.document.head.append(style);
 
     const script = window.document.createElement("script");
     script.textContent = WIDGET_JS;
