@@ -18,29 +18,35 @@ class HandOver : public testing::UpdateTest {};
 // How a started new version ends decides between handing over, refusing it for good, and trying
 // again later.
 TEST_F(HandOver, TellsACameUpVersionFromOneThatCannotRunOrHasNoRoomNow) {
+    // A version that stays silent stays so however long it is given; every other one gets the
+    // program's own bound, however busy the machine is.
+    constexpr std::chrono::milliseconds SILENT{1000};
     struct Case {
         const char* name;
         std::string program;  // empty: no file
         const char* injected;
+        std::chrono::milliseconds bound;
         Handover::Outcome outcome;
         const char* reason;
     };
     const Case cases[] = {
-        {"reports", "#!/bin/sh\nprintf up >&3\nexec sleep 5\n", nullptr, Handover::Outcome::CameUp,
-         ""},
-        {"reports, then ends", "#!/bin/sh\nprintf up >&3\n", nullptr, Handover::Outcome::CameUp,
-         ""},
-        {"exits first", "#!/bin/sh\nexit 3\n", nullptr, Handover::Outcome::CannotRun,
-         "終了コード 3 で終わりました"},
-        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", nullptr, Handover::Outcome::CannotRun,
-         "Segmentation fault で終わりました"},
-        {"closes the pipe and stays", "#!/bin/sh\nexec 3>&-\nexec sleep 30\n", nullptr,
+        {"reports", "#!/bin/sh\nprintf up >&3\nexec sleep 5\n", nullptr, HANDOVER_BOUND,
+         Handover::Outcome::CameUp, ""},
+        {"reports, then ends", "#!/bin/sh\nprintf up >&3\n", nullptr, HANDOVER_BOUND,
+         Handover::Outcome::CameUp, ""},
+        {"exits first", "#!/bin/sh\nexit 3\n", nullptr, HANDOVER_BOUND,
+         Handover::Outcome::CannotRun, "終了コード 3 で終わりました"},
+        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", nullptr, HANDOVER_BOUND,
+         Handover::Outcome::CannotRun, "Segmentation fault で終わりました"},
+        {"closes the pipe and stays", "#!/bin/sh\nexec 3>&-\nexec sleep 30\n", nullptr, SILENT,
          Handover::Outcome::CannotRun, "1 秒のうちに起動しませんでした"},
-        {"stays silent", "#!/bin/sh\nexec sleep 30\n", nullptr, Handover::Outcome::CannotRun,
-         "1 秒のうちに起動しませんでした"},
-        {"no such file", "", nullptr, Handover::Outcome::CannotRun, "No such file or directory"},
-        {"not a program", "plain text", nullptr, Handover::Outcome::CannotRun, "Exec format error"},
-        {"no room for a process", "#!/bin/sh\nprintf up >&3\n", "relaunch.start=11",
+        {"stays silent", "#!/bin/sh\nexec sleep 30\n", nullptr, SILENT,
+         Handover::Outcome::CannotRun, "1 秒のうちに起動しませんでした"},
+        {"no such file", "", nullptr, HANDOVER_BOUND, Handover::Outcome::CannotRun,
+         "No such file or directory"},
+        {"not a program", "plain text", nullptr, HANDOVER_BOUND, Handover::Outcome::CannotRun,
+         "Exec format error"},
+        {"no room for a process", "#!/bin/sh\nprintf up >&3\n", "relaunch.start=11", HANDOVER_BOUND,
          Handover::Outcome::NotNow, "Resource temporarily unavailable"},
     };
     for (const Case& c : cases) {
@@ -48,7 +54,7 @@ TEST_F(HandOver, TellsACameUpVersionFromOneThatCannotRunOrHasNoRoomNow) {
         fs::remove(exe);
         if (!c.program.empty()) write_executable(exe, c.program);
         if (c.injected) ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", c.injected, 1);
-        const Handover handover = hand_over(app, exe, std::chrono::milliseconds(1000));
+        const Handover handover = hand_over(app, exe, c.bound);
         ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
         EXPECT_EQ(handover.outcome, c.outcome);
         EXPECT_EQ(handover.reason, c.reason);

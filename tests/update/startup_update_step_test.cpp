@@ -136,17 +136,26 @@ TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
     env.start_thread = start_detached_thread;
     app.state<Busy>()->busy = true;  // keeps the forced check out of this test
 
+    // Each look at the state is timed from its end: a confirmation seen by then came before it,
+    // so one seen sooner than the delay came too early, however slowly this machine runs.
     const auto start = std::chrono::steady_clock::now();
     startup_update_step(app, env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(load_update_state(app).pending, RUNNING_VERSION) << "confirmed too early";
-    while (load_update_state(app).pending &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    const auto patience = start + std::chrono::minutes(1);
+    for (;;) {
+        const bool pending = load_update_state(app).pending.has_value();
+        const auto seen = std::chrono::steady_clock::now();
+        if (!pending) {
+            EXPECT_GE(seen - start, env.confirm_delay) << "confirmed too early";
+            break;
+        }
+        if (seen > patience) {
+            ADD_FAILURE() << "never confirmed";
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(load_update_state(app).pending);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    }
     // The thread logs after its save; wait for the line so that nothing outlives the test.
-    for (int i = 0; i < 500 && log_lines().empty(); ++i)
+    while (log_lines().empty() && std::chrono::steady_clock::now() < patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(log_lines(), std::vector<std::string>{UPDATED});
 }

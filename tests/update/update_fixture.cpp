@@ -68,11 +68,12 @@ std::string marker_script(const std::filesystem::path& marker) {
 }
 
 std::optional<std::string> wait_for_marker(const std::filesystem::path& marker) {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + HANDOVER_BOUND;
+    for (;;) {
         if (auto text = corvanta::testing::read_file(marker); text && !text->empty()) return text;
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    return std::nullopt;
 }
 
 std::string sign_message(std::string_view message) {
@@ -130,7 +131,7 @@ UpdateEnvironment UpdateTest::environment() {
     env.start_thread = [this](std::function<void()> job) { return threads.start(std::move(job)); };
     // The program here is a script that stands for this program.
     env.prove_program = [](const std::filesystem::path&) -> Status { return {}; };
-    env.handover_bound = std::chrono::milliseconds(5000);
+    // The hand-over keeps the program's own bound: a busy machine may start a script slowly.
     return env;
 }
 

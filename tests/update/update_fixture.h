@@ -42,7 +42,8 @@ private:
 // on descriptor 3 that it came up.
 void write_executable(const std::filesystem::path& path, std::string_view bytes);
 std::string marker_script(const std::filesystem::path& marker);
-// Waits up to a few seconds for a started process to write its marker; its content or nullopt.
+// Waits as long as a started version has to come up for it to write its marker; its content or
+// nullopt.
 std::optional<std::string> wait_for_marker(const std::filesystem::path& marker);
 
 // Signs like the publisher, with the private key of RFC 8032's first test vector.
