@@ -106,9 +106,10 @@ TEST_F(EventHandlers, OtherWindowEventsSaveNothing) {
     EXPECT_TRUE(main->calls.empty());
 }
 
-// A smaller screen or a removed monitor brings window `main` back into a work area and writes
-// nothing; other windows are left alone.
-TEST_F(EventHandlers, AScreenChangeKeepsMainOnScreen) {
+// The handler's side of a screen change: the event brings window `main` back into a work area
+// and writes nothing; other windows are left alone. That a smaller screen reaches the handler at
+// all (the GTK screen signals) only the end-to-end test of a shrinking screen shows.
+TEST_F(EventHandlers, TheScreenChangedEventBringsMainBackIntoAWorkArea) {
     auto quality = app.add_window("quality");
     quality->position = {5000, 5000};
     main->inner = {244, 84};
