@@ -84,6 +84,20 @@ def _group_alive(pgid):
         return True
 
 
+def same_pixels(shot, other, crop=None):
+    """Whether two screenshots (or their `crop`, "WxH+X+Y") have the same pixels."""
+    extract = ["-extract", crop] if crop else []
+    return subprocess.run(["compare", "-metric", "AE", *extract, str(shot), str(other), "null:"],
+                          capture_output=True, text=True).stderr.strip() == "0"
+
+
+def colours(shot, crop):
+    """The colours in `crop` ("WxH+X+Y") of a screenshot, as "#rrggbb"."""
+    out = subprocess.run(["convert", str(shot), "-crop", crop, "-depth", "8", "-unique-colors",
+                          "txt:-"], capture_output=True, text=True, check=True).stdout
+    return [f"#{m.lower()}" for m in re.findall(r"#([0-9A-Fa-f]{6})", out)]
+
+
 class Session:
     def __init__(self, binary=None, env=None, tray=False, screen="1280x800x24", files=None):
         """`env`: extra environment of the program; `files`: {path relative to HOME: text} written
@@ -314,6 +328,21 @@ class Session:
         path = Path(path) if path else self.root / f"shot-{time.monotonic_ns()}.png"
         self.x("import", "-window", str(window_id) if window_id else "root", str(path))
         return path
+
+    def steady_screenshot(self, accept, crop=None, timeout=60):
+        """A screenshot of the screen (or of its `crop`, "WxH+X+Y") once two taken in a row are
+        the same and `accept(shot)` holds: what a person sees when the program has drawn,
+        however long this machine takes to draw it."""
+        previous = []
+
+        def steady():
+            shot = self.root / f"steady-{time.monotonic_ns()}.bmp"
+            self.x("import", "-window", "root", *(["-crop", crop, "+repage"] if crop else []),
+                   str(shot))
+            settled = previous and same_pixels(previous[-1], shot)
+            previous.append(shot)
+            return shot if settled and accept(shot) else None
+        return self.wait_until(steady, timeout, "the screen did not settle")
 
     def pixel(self, x, y, shot=None):
         """The colour at (x, y) of the screen (or of `shot`) as "#rrggbb"."""

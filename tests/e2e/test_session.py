@@ -21,7 +21,7 @@ import time
 import unittest
 from pathlib import Path
 
-from corvanta_e2e import Session, _stop_group, start_x_server
+from corvanta_e2e import Session, _stop_group, colours, same_pixels, start_x_server
 from test_capture import schedule_json as capture_schedule_json
 from test_pointer import CARDS_DRAWN, WindowManagerSession
 from test_widget_page import BACKGROUND, at, gear
@@ -33,6 +33,7 @@ WINDOW_JSON = json.dumps({"count": 3, "zoom": 100, "top": False, "quality": 90, 
                           "y": PLACE[1], "width": float(SIZE[0]), "height": float(SIZE[1])})
 
 SELECTION = "return getSelection().type"
+PICTURES_LOADED = "return Array.from(document.images).every((i) => i.classList.contains('loaded'))"
 
 
 def shots_folder():
@@ -208,11 +209,12 @@ class SessionCases:
             s.wait_for_page()
             self.settled(s, wid, (PLACE, SIZE), "start")
             s.wait_until(lambda: s.eval(CARDS_DRAWN), 20, "the cards were not drawn")
-            time.sleep(1.0)  # the pictures are drawn
+            s.wait_until(lambda: s.eval(PICTURES_LOADED), 60, "the pictures did not load")
             subprocess.run(["xclip", "-selection", "primary", "-i"], input="利用者の文字".encode(),
                            env=s.x_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=10, check=True)
-            before = s.screenshot(window_id=wid)
+            widget = f"{SIZE[0]}x{SIZE[1]}+{PLACE[0]}+{PLACE[1]}"
+            before = s.steady_screenshot(lambda shot: True, widget)
 
             # A move there and back, then from each corner out and in again.
             s.drag((PLACE[0] + 120, PLACE[1] + 40), (60, 45))
@@ -230,10 +232,9 @@ class SessionCases:
                     self.settled(s, wid, (placed, grown), f"resize at corner {cx},{cy} by {sign}")
                     self.assertIn(s.eval(SELECTION), ("None", "Caret"))
             self.settled(s, wid, (PLACE, SIZE), "after the resizes")
-            time.sleep(0.5)
-            after = s.screenshot(window_id=wid)
-            keep_shot(before, f"before-drags-{type(s).__name__}.png")
-            keep_shot(after, f"after-drags-{type(s).__name__}.png")
+            after = s.steady_screenshot(lambda shot: True, widget)
+            keep_shot(before, f"before-drags-{type(s).__name__}.bmp")
+            keep_shot(after, f"after-drags-{type(s).__name__}.bmp")
 
             primary = subprocess.run(["xclip", "-selection", "primary", "-o"], env=s.x_env(),
                                      capture_output=True, timeout=10).stdout.decode()
@@ -306,10 +307,14 @@ class SessionWithoutWindowManagerTest(SessionCases, unittest.TestCase):
     def test_weapon_pictures_show_nothing_until_they_are_there(self):
         picture = subprocess.run(["convert", "-size", "48x48", "xc:#e04040", "png:-"],
                                  capture_output=True, check=True).stdout
+        asked = []
+        answer = threading.Event()
 
         class Pictures(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                time.sleep(0.4)  # a host that takes its time
+                asked.append(self.path)
+                # A host that answers once the test has seen the card without its pictures.
+                answer.wait(120)
                 self.send_response(200)
                 self.send_header("Content-Type", "image/png")
                 self.send_header("Content-Length", str(len(picture)))
@@ -331,61 +336,42 @@ class SessionWithoutWindowManagerTest(SessionCases, unittest.TestCase):
         stored = json.loads(WINDOW_JSON) | {"count": 1, "height": 84.0, "x": 40, "y": 40}
         files = {"../config/jp.corvanta.widget/window.json": json.dumps(stored),
                  "../data/jp.corvanta.widget/schedule.json": schedule}
+        widget = "244x84+40+40"
         try:
             with self.session(files=files,
                               env={"CORVANTA_TEST_IMAGE_PREFIXES": prefix}) as s:
-                def shot(name):
-                    # Only the widget, uncompressed: one every 30 to 60 ms.
-                    path = s.root / name
-                    s.x("import", "-window", "root", "-crop", "244x84+40+40", "+repage", str(path))
-                    return path
-
-                shots = []
-                s.wait_until(lambda: s.windows_named("Corvanta"), 20, "no widget")
-                began = time.monotonic()
-                while time.monotonic() - began < 1.5:
-                    shots.append(shot(f"start-{len(shots):03}.bmp"))
-                    time.sleep(0.01)
-                s.wait_until(lambda: s.eval(
-                    "return Array.from(document.querySelectorAll('.icon img'))"
-                    ".filter((i) => i.classList.contains('loaded')).length === 5"), 20,
-                    "the pictures did not all load")
-                time.sleep(0.3)
-                final = shot("final.bmp")
-                keep_shot(final, "pictures-final.bmp")
-                for shot in shots:
-                    keep_shot(shot, f"pictures-{shot.name}")
-                # The four weapon places, where the final screenshot shows the pictures, and the
-                # card's texts above them.
+                # The card is there and has asked for its four pictures, which the host holds.
+                # The program gives each download 12 s: the card is looked at well within that.
+                s.wait_until(lambda: len(asked) == 4, 60, "the pictures were not all asked for")
+                # The four weapon places, and the card's texts above them.
                 boxes = s.eval("""
                     return Array.from(document.querySelectorAll('.gear .icon:not(.boss)'), (e) => {
                       const r = e.getBoundingClientRect();
                       return [r.left, r.top, r.width, r.height].map(Math.round);
                     });""")
                 self.assertEqual(len(boxes), 4)
+                places = [f"{w}x{h}+{x}+{y}" for (x, y, w, h) in boxes]
                 texts = f"244x{boxes[0][1]}+0+0"
+                waiting = s.steady_screenshot(lambda shot: len(colours(shot, texts)) > 1, widget)
 
-                def same_as_final(shot, crop):
-                    return subprocess.run(
-                        ["compare", "-metric", "AE", "-extract", crop, str(shot), str(final),
-                         "null:"], capture_output=True, text=True).stderr.strip() == "0"
+                answer.set()
+                s.wait_until(lambda: s.eval(
+                    "return Array.from(document.querySelectorAll('.icon img'))"
+                    ".filter((i) => i.classList.contains('loaded')).length === 5"), 60,
+                    "the pictures did not all load")
+                final = s.steady_screenshot(
+                    lambda shot: all(colours(shot, p) != [BACKGROUND] for p in places), widget)
+                keep_shot(waiting, "pictures-waiting.bmp")
+                keep_shot(final, "pictures-final.bmp")
 
-                drawn = [shot for shot in shots if same_as_final(shot, texts)]
-                for shot in drawn:
-                    for (x, y, w, h) in boxes:
-                        crop = f"{w}x{h}+{x}+{y}"
-                        colours = subprocess.run(
-                            ["convert", str(shot), "-crop", crop, "-unique-colors", "txt:-"],
-                            capture_output=True, text=True, check=True).stdout.splitlines()[1:]
-                        blank = len(colours) == 1 and BACKGROUND[1:].upper() in colours[0].upper()
-                        # Nothing there, or the picture itself: never a mark or an outline.
-                        self.assertTrue(blank or same_as_final(shot, crop),
-                                        f"{shot.name} at {crop}: {colours[:5]}")
-                waiting = sum(1 for shot in drawn if not same_as_final(shot, "244x84+0+0"))
-                print(f"{len(shots)} screenshots in the first 1.5 s; {len(drawn)} with the card "
-                      f"drawn, {waiting} of them before every picture was there")
-                self.assertGreater(waiting, 0)  # the pictures came later than the card
+                self.assertTrue(same_pixels(waiting, final, texts),
+                                "the card was not drawn while its pictures were on their way")
+                for place in places:
+                    # Nothing there while the picture is on its way: never a mark or an outline.
+                    self.assertEqual(colours(waiting, place), [BACKGROUND], place)
+                    self.assertIn("#e04040", colours(final, place), place)
         finally:
+            answer.set()
             server.shutdown()
 
 
