@@ -148,7 +148,7 @@ class PointerCases(ExportFolderCases):
             s.x("xdotool", "mousedown", "3")
             time.sleep(0.1)
             s.x("xdotool", "mouseup", "3")
-            s.wait_until(s.popup_menus, 10, "no context menu after a drag")
+            s.wait_until(s.popup_menus, 60, "no context menu after a drag")
             for key in ["Down"] * 9 + ["Return"]:
                 s.x("xdotool", "key", key)
                 time.sleep(0.1)

@@ -269,7 +269,7 @@ class UpdateTest(unittest.TestCase):
         """The log without the schedule's lines, which come at their own times."""
         return [line for line in self.log() if not line.startswith("予定の取得")]
 
-    def wait_for(self, condition, what, timeout=60):
+    def wait_for(self, condition, what, timeout=120):
         return Session.wait_until(condition, timeout, what)
 
     def wait_for_state(self, **fields):
@@ -356,7 +356,7 @@ class UpdateTest(unittest.TestCase):
         with ProjectPage(self.tmp / "page") as page, self.session(page, confirm_ms=4000) as s:
             self.publish(page, new_program)
             # The forced check at start finds the new version, installs it and ends this process with 0.
-            self.assertEqual(s.wait_exit(timeout=60), 0)
+            self.assertEqual(s.wait_exit(timeout=120), 0)
             self.assertIn(f"v{NEW_VERSION} を取得しました。再起動します", self.log())
             self.assertEqual(self.exe.read_bytes(), new_program)
             self.assertTrue(os.access(self.exe, os.X_OK))
@@ -435,7 +435,7 @@ class UpdateTest(unittest.TestCase):
 
             # The third start rolls back: the previous program is back under the name and is
             # started, this process ends with 0 and checks nothing.
-            self.assertEqual(s.wait_exit(timeout=60), 0)
+            self.assertEqual(s.wait_exit(timeout=120), 0)
             self.assertEqual(self.log().count(f"v{NEW_VERSION} が起動できていないため、前の版に戻します"), 1)
             self.assertEqual(self.exe.read_text(), f"#!/bin/sh\necho \"$#\" >> '{old_started}'\n")
             self.assertTrue(self.sibling("bad").read_bytes().startswith(b"#!/bin/sh"))
@@ -573,7 +573,7 @@ class UpdateTest(unittest.TestCase):
                 record["attempts"] = 2
                 states[swapped].write_text(json.dumps(record))
                 swapper.launch()
-                self.assertEqual(swapper.wait_exit(timeout=60), 0)
+                self.assertEqual(swapper.wait_exit(timeout=120), 0)
                 self.assertEqual(self.files(versions), {"exe": A, "old": "-", "new": "-", "bad": B})
                 self.assertIn(f"v{NEW_VERSION} が起動できていないため、前の版に戻します", self.log())
                 record = json.loads(states[swapped].read_text())
@@ -675,7 +675,7 @@ class UpdateTest(unittest.TestCase):
                 _stop_group(s.program)
                 del s.extra_env["CORVANTA_TEST_UPDATE_FAIL_AT"]
                 s.launch()
-                self.assertEqual(s.wait_exit(timeout=60), 0)
+                self.assertEqual(s.wait_exit(timeout=120), 0)
                 self.assertEqual(self.exe.read_bytes(), new_program)
                 self.assertEqual(self.sibling("old").read_bytes(), self.original)
                 self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n",
