@@ -255,6 +255,10 @@ Status GtkApp::create_tray_icon(const TrayIconOptions& options) {
     });
 }
 
+bool GtkApp::tray_icon_shown() {
+    return run_on_ui([&] { return m_tray && m_tray->embedded(); });
+}
+
 Status GtkApp::emit(std::string_view event, const std::string& payload) {
     if (!json::Value::accept(payload)) {
         return fail(fmt::format("イベント {} の内容が JSON ではありません", event));

@@ -34,6 +34,7 @@ public:
     Result<std::shared_ptr<PageWindow>> create_window(const WindowOptions& options) override;
     Status popup_menu(PageWindow& window, const Menu& menu) override;
     Status create_tray_icon(const TrayIconOptions& options) override;
+    bool tray_icon_shown() override;
     std::optional<Icon> default_icon() const override { return m_context.default_icon; }
     Status emit(std::string_view event, const std::string& payload) override;
     Status open_url(const std::string& url) override;
