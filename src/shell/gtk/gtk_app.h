@@ -72,6 +72,9 @@ private:
     // windows does: each window's close request is handled, then the last window's end ends the
     // loop with code 0.
     void end_session();
+    // The X server has gone: the close requests of a session end are handled, from what the
+    // windows knew last, before GDK ends the process. Nothing can be asked of the server now.
+    void display_lost();
     // The open windows, taken before a loop whose handlers may close one of them.
     std::vector<std::shared_ptr<GtkPageWindow>> open_windows() const;
     void watch_session_and_screen();
