@@ -138,7 +138,7 @@ class WindowTest(unittest.TestCase):
             s.wait_until(lambda: s.geometry(main)["x"] == 300, 10, "the window did not move")
             self.context_menu(s, main, ("表示倍率", "130%"))
             s.wait_until(lambda: s.geometry(main)["width"] == round(244 * 1.3), 10, "no zoom")
-            self.context_menu(s, main, "終了")
+            self.context_menu(s, main, "終了", items=CONTEXT_WITHOUT_TRAY)
             self.assertEqual(s.wait_exit(10), 0)
             stored = dict(DEFAULTS, zoom=130, x=300, y=200, width=317.0, height=109.0)
             self.assertEqual(self.window_json(s), stored)
