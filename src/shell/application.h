@@ -39,6 +39,9 @@ public:
     // Pops `menu` up at the pointer over `window`; choices reach the menu-event handler.
     virtual Status popup_menu(PageWindow& window, const Menu& menu) = 0;
     virtual Status create_tray_icon(const TrayIconOptions& options) = 0;
+    // Whether the tray icon is in a tray now, where the user can click it: not before a tray has
+    // taken it in, nor while no tray runs.
+    virtual bool tray_icon_shown() = 0;
     virtual std::optional<Icon> default_icon() const = 0;
 
     // --- events to every page

@@ -77,6 +77,9 @@ Status show_or_hide(shell::PageWindow& main, const Settings& record) {
     const bool minimized = visible && TRY(main.is_minimized());
 
     if (visible && !minimized) {
+        // Without the tray icon nothing could show the widget again: it stays. (A context menu
+        // opened while the icon was there may still hold the item.)
+        if (!main.app().tray_icon_shown()) return {};
         TRY(save_window_settings(main));
         return main.hide();
     }

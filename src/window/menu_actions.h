@@ -15,7 +15,8 @@ class Application;
 inline constexpr std::string_view SCHEDULE_PAGE_URL = "https://spla3.yuu26.com/schedule/latest/";
 
 // Carries out the menu item `id` (from either menu, or `toggle` from the tray icon). Without
-// window `main`, and for an id that is none of the program's, it does nothing and succeeds.
+// window `main`, and for an id that is none of the program's, it does nothing and succeeds; so does
+// `toggle` on a shown widget while the tray icon is not shown.
 Status handle_menu_action(shell::Application& app, std::string_view id);
 
 // Broadcasts the event `settings` with the whole record.

@@ -14,7 +14,7 @@ shell::MenuItem top_check_item(bool checked) {
     return MenuItem::check("top", "常に手前に表示", checked);
 }
 
-shell::Menu build_context_menu(const Settings& settings) {
+shell::Menu build_context_menu(const Settings& settings, Hiding hiding) {
     std::vector<MenuItem> counts;
     for (unsigned i = 1; i <= MAX_COUNT; ++i)
         counts.push_back(MenuItem::check(fmt::format("count-{}", i), fmt::format("{}件", i),
@@ -25,7 +25,7 @@ shell::Menu build_context_menu(const Settings& settings) {
         zooms.push_back(MenuItem::check(fmt::format("zoom-{}", step), fmt::format("{}%", step),
                                         settings.zoom == step));
 
-    return {
+    shell::Menu menu{
         MenuItem::submenu("表示件数", std::move(counts)),
         MenuItem::submenu("表示倍率", std::move(zooms)),
         top_check_item(settings.top),
@@ -34,14 +34,16 @@ shell::Menu build_context_menu(const Settings& settings) {
         MenuItem::item("reload", "再読み込み"),
         MenuItem::item("schedule", "スケジュールを開く"),
         MenuItem::item("site", "配布ページを開く"),
-        MenuItem::item("toggle", "非表示"),
-        MenuItem::item("quit", "終了"),
     };
+    if (hiding == Hiding::Offered) menu.push_back(MenuItem::item("toggle", "非表示"));
+    menu.push_back(MenuItem::item("quit", "終了"));
+    return menu;
 }
 
 Status popup_context_menu(shell::PageWindow& window) {
     shell::Application& app = window.app();
-    return app.popup_menu(window, build_context_menu(current_settings(app)));
+    const Hiding hiding = app.tray_icon_shown() ? Hiding::Offered : Hiding::NotOffered;
+    return app.popup_menu(window, build_context_menu(current_settings(app), hiding));
 }
 
 shell::Menu build_tray_menu() {

@@ -10,9 +10,13 @@ namespace shell {
 class PageWindow;
 }
 
+// Whether the context menu offers `toggle` ("非表示"): only while the tray icon is shown, the one
+// thing that can show a hidden widget again.
+enum class Hiding { Offered, NotOffered };
+
 // The context menu for the given record: count and zoom submenus and the always-on-top item
 // checked as the record says, then the fixed items.
-shell::Menu build_context_menu(const Settings& settings);
+shell::Menu build_context_menu(const Settings& settings, Hiding hiding);
 
 // The check item `top` of the context menu.
 shell::MenuItem top_check_item(bool checked);

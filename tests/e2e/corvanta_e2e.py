@@ -144,13 +144,17 @@ class Session:
             target.write_text(text, encoding="utf-8")
         self.display = self._start_xvfb()
         if self.tray:
-            self.trayer = subprocess.Popen(
-                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                 "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false"],
-                env=self.x_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True)
-            self.wait_until(lambda: self._tray_manager_present(), 10, "no tray manager")
+            self.start_tray()
         self.launch()
+
+    def start_tray(self):
+        """Starts the tray host (trayer) and waits until it takes icons in."""
+        self.trayer = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+             "--height", "24", "--SetDockType", "false", "--SetPartialStrut", "false"],
+            env=self.x_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.wait_until(lambda: self._tray_manager_present(), 10, "no tray manager")
 
     def launch(self):
         """Starts the program (again) in the same display and folders."""

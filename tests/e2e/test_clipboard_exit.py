@@ -10,7 +10,7 @@ import urllib.parse
 from corvanta_e2e import _stop_group
 from test_capture import (READ_CARDS, STAGES, TARGETS, ExportFolderCases, jpeg_size, png_size,
                           stamp, start_of)
-from test_window import CONTEXT
+from test_window import CONTEXT_WITHOUT_TRAY
 
 
 class ClipboardAtExitTest(ExportFolderCases, unittest.TestCase):
@@ -42,7 +42,7 @@ class ClipboardAtExitTest(ExportFolderCases, unittest.TestCase):
 
                 s.click(main, 3, 100, 40)
                 s.wait_until(s.popup_menus, 10, "no menu opened")
-                for key in ["Down"] * (CONTEXT.index("終了") + 1) + ["Return"]:
+                for key in ["Down"] * (CONTEXT_WITHOUT_TRAY.index("終了") + 1) + ["Return"]:
                     s.x("xdotool", "key", key)
                     time.sleep(0.1)
                 self.assertEqual(s.wait_exit(20), 0)

@@ -12,6 +12,7 @@ import unittest
 
 from corvanta_e2e import Session, _stop_group
 from test_capture import STAGES, ExportFolderCases, start_of, stamp
+from test_window import CONTEXT_WITHOUT_TRAY
 
 PLACE = (300, 200)          # where the widget starts, outer top-left
 SIZE = (244, 252)           # three cards at 100 %
@@ -149,7 +150,7 @@ class PointerCases(ExportFolderCases):
             time.sleep(0.1)
             s.x("xdotool", "mouseup", "3")
             s.wait_until(s.popup_menus, 60, "no context menu after a drag")
-            for key in ["Down"] * 9 + ["Return"]:
+            for key in ["Down"] * (CONTEXT_WITHOUT_TRAY.index("終了") + 1) + ["Return"]:
                 s.x("xdotool", "key", key)
                 time.sleep(0.1)
             self.assertEqual(s.wait_exit(10), 0)

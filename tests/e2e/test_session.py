@@ -1,6 +1,7 @@
 """The widget through a desktop session as a user lives it, with the real pointer, with no window
 manager and under openbox: the session ends by a signal (logout, a closed terminal, Ctrl+C) after a
-drag and a resize; hide from the menu and show from the tray; the screen shrinks; drags and
+drag and a resize, or the X server ends after a drag; hide from the menu and show from the tray;
+always on top stays as set through a hide and a show; the screen shrinks; drags and
 resizes select nothing; weapon pictures appear only when they are there; a window.json that does
 not read is kept aside; a desktop without a default browser.
 
@@ -131,6 +132,10 @@ class SessionCases:
             time.sleep(0.1)
         s.wait_until(lambda: not s.popup_menus(), 10, "the menu stayed open")
 
+    def above(self, s, wid):
+        """Whether the window manager holds the window above the others (_NET_WM_STATE_ABOVE)."""
+        return "_NET_WM_STATE_ABOVE" in s.x("xprop", "-id", str(wid), "_NET_WM_STATE", check=False)
+
     # --- the cases
 
     def session_end_keeps_the_place(self):
@@ -185,6 +190,21 @@ class SessionCases:
             self.assertLessEqual(abs(y - 124), 2, (x, y))
             self.assertEqual(size, SIZE)
             keep_shot(s.screenshot(), f"shown-again-{type(s).__name__}.png")
+
+    def display_end_keeps_the_place(self):
+        with self.session(files={"../config/jp.corvanta.widget/window.json": WINDOW_JSON}) as s:
+            wid = self.main_window(s)
+            s.wait_for_page()
+            self.settled(s, wid, (PLACE, SIZE), "start")
+            s.drag((PLACE[0] + 120, PLACE[1] + 40), (110, 70))
+            place = (PLACE[0] + 110, PLACE[1] + 70)
+            self.settled(s, wid, (place, SIZE), "move")
+
+            _stop_group(s.xvfb)
+            s.wait_exit(20)
+            stored = self.window_json(s)
+            self.assertEqual((stored["x"], stored["y"], stored["width"], stored["height"]),
+                             (*place, *map(float, SIZE)))
 
     def smaller_screen_brings_the_widget_back(self):
         place = (1000, 650)
@@ -261,6 +281,9 @@ class SessionWithoutWindowManagerTest(SessionCases, unittest.TestCase):
 
     def test_drags_and_resizes_select_nothing_and_keep_primary(self):
         self.drags_select_nothing()
+
+    def test_the_end_of_the_x_server_keeps_the_dragged_place(self):
+        self.display_end_keeps_the_place()
 
     def test_an_unreadable_window_json_is_kept_aside(self):
         broken = '{"count": 3, "zoom": 115,'
@@ -386,6 +409,30 @@ class SessionUnderOpenboxTest(SessionCases, unittest.TestCase):
 
     def test_drags_and_resizes_select_nothing_and_keep_primary_under_openbox(self):
         self.drags_select_nothing()
+
+    def test_the_end_of_the_x_server_keeps_the_dragged_place_under_openbox(self):
+        self.display_end_keeps_the_place()
+
+    def test_always_on_top_follows_the_setting_after_hide_and_show(self):
+        for top in (False, True):
+            stored = json.loads(WINDOW_JSON) | {"top": top}
+            with self.subTest(top_at_start=top), self.session(
+                    tray=True, files={"../config/jp.corvanta.widget/window.json": json.dumps(stored)}) as s:
+                wid = self.main_window(s)
+                s.wait_for_page()
+                s.wait_until(lambda: self.above(s, wid) == top, 10, "the start's state")
+                self.choose_in_context_menu(s, wid, "常に手前に表示")
+                s.wait_until(lambda: self.window_json(s)["top"] != top, 10, "the tick not stored")
+                s.wait_until(lambda: self.above(s, wid) != top, 10, "the tick changed nothing")
+
+                s.click(self.tray_icon(s), 1)
+                s.wait_until(lambda: not s.is_viewable(wid), 10, "the tray did not hide the widget")
+                s.click(self.tray_icon(s), 1)
+                wid = self.main_window(s)
+                s.wait_until(lambda: s.is_viewable(wid), 10, "the tray did not show the widget")
+                time.sleep(0.5)  # what a window manager does after the map has happened by now
+                self.assertEqual(self.above(s, wid), self.window_json(s)["top"])
+                self.assertEqual(self.above(s, wid), not top)
 
 
 class ScreenChangeWithoutWindowManagerTest(SessionCases, unittest.TestCase):

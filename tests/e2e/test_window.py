@@ -5,13 +5,15 @@ import json
 import time
 import unittest
 
-from corvanta_e2e import Session
+from corvanta_e2e import Session, _stop_group
 
 SCREEN_W, SCREEN_H = 1280, 800  # the harness's Xvfb screen, no panel: the work area is all of it
 
-# Context-menu entries in the order that the Down key walks them (the separator is skipped).
+# Context-menu entries in the order that the Down key walks them (the separator is skipped), while
+# the tray icon is shown; without it nothing could show the widget again, and 非表示 is left out.
 CONTEXT = ["表示件数", "表示倍率", "常に手前に表示", "JPEG品質", "再読み込み", "スケジュールを開く",
            "配布ページを開く", "非表示", "終了"]
+CONTEXT_WITHOUT_TRAY = [text for text in CONTEXT if text != "非表示"]
 TRAY = ["表示・非表示", "再読み込み", "終了"]
 
 # Records the events that reach the widget page, beside the page's own listeners.
@@ -61,9 +63,17 @@ class WindowTest(unittest.TestCase):
             time.sleep(0.1)
         s.wait_until(lambda: not s.popup_menus(), 10, "the menu stayed open")
 
-    def context_menu(self, s, main, path, at=(100, 40)):
+    def context_menu(self, s, main, path, at=(100, 40), items=CONTEXT):
         self.open_menu(s, lambda: s.click(main, 3, *at))
-        self.choose(s, CONTEXT, path)
+        self.choose(s, items, path)
+
+    def context_menu_texts(self, s, main):
+        """The entries of the context menu as it shows them now (submenus closed)."""
+        self.open_menu(s, lambda: s.click(main, 3, 100, 40))
+        texts = [label["text"] for label in s.labels() if label["mapped"]]
+        s.x("xdotool", "key", "Escape")
+        s.wait_until(lambda: not s.popup_menus(), 10, "the menu stayed open")
+        return texts
 
     def tray_menu(self, s, path):
         icon = s.tray_icon()
@@ -128,7 +138,7 @@ class WindowTest(unittest.TestCase):
             s.wait_until(lambda: s.geometry(main)["x"] == 300, 10, "the window did not move")
             self.context_menu(s, main, ("表示倍率", "130%"))
             s.wait_until(lambda: s.geometry(main)["width"] == round(244 * 1.3), 10, "no zoom")
-            self.context_menu(s, main, "終了")
+            self.context_menu(s, main, "終了", items=CONTEXT_WITHOUT_TRAY)
             self.assertEqual(s.wait_exit(10), 0)
             stored = dict(DEFAULTS, zoom=130, x=300, y=200, width=317.0, height=109.0)
             self.assertEqual(self.window_json(s), stored)
@@ -139,7 +149,7 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(s.eval("return await corvanta.invoke('settings', {})"), stored)
 
     def test_context_menu_items_zoom_top_reload_pages_and_hide(self):
-        with Session() as s:
+        with Session(tray=True) as s:
             # A default browser of our own that only writes down what it is asked to open.
             opened = s.root / "opened.txt"
             s.use_browser(f'echo "$1" >> {opened}')
@@ -196,6 +206,30 @@ class WindowTest(unittest.TestCase):
             self.tray_menu(s, "終了")
             self.assertEqual(s.wait_exit(10), 0)
             self.assertEqual(self.window_json(s), dict(DEFAULTS, x=SCREEN_W - 252, y=SCREEN_H - 92))
+
+    def test_hiding_is_offered_only_while_the_tray_icon_is_shown(self):
+        with Session() as s:  # no tray: nothing could show a hidden widget again
+            main = self.start(s)
+            self.assertEqual(self.context_menu_texts(s, main), CONTEXT_WITHOUT_TRAY)
+            self.context_menu(s, main, "終了", items=CONTEXT_WITHOUT_TRAY)
+            self.assertEqual(s.wait_exit(10), 0)
+
+        with Session(tray=True) as s:
+            main = self.start(s)
+            s.tray_icon()
+            s.wait_until(lambda: self.context_menu_texts(s, main) == CONTEXT, 10,
+                         "the tray's icon brought no 非表示")
+            # The panel goes away: its icon with it, and the item; a new panel takes the icon in.
+            _stop_group(s.trayer)
+            s.wait_until(lambda: self.context_menu_texts(s, main) == CONTEXT_WITHOUT_TRAY, 20,
+                         "非表示 stayed without a tray")
+            s.start_tray()
+            s.wait_until(lambda: self.context_menu_texts(s, main) == CONTEXT, 20,
+                         "非表示 did not come back with a new tray")
+            self.context_menu(s, main, "非表示")
+            s.wait_until(lambda: not s.is_viewable(main), 10, "the widget stayed visible")
+            s.click(s.tray_icon(), 1)
+            s.wait_until(lambda: s.is_viewable(main), 10, "the tray did not show the widget")
 
     def test_quality_window_opens_at_the_cursor_and_stores_its_value_when_it_closes(self):
         with Session() as s:

@@ -118,6 +118,7 @@ public:
         const shell::WindowOptions& o) override;
     Status popup_menu(shell::PageWindow& w, const shell::Menu& menu) override;
     Status create_tray_icon(const shell::TrayIconOptions& o) override;
+    bool tray_icon_shown() override { return tray_shown; }
     std::optional<shell::Icon> default_icon() const override { return icon; }
     Status emit(std::string_view event, const std::string& payload) override;
     Status open_url(const std::string& url) override;
@@ -136,6 +137,7 @@ public:
     std::vector<shell::WindowOptions> created;
     std::vector<std::pair<std::string, shell::Menu>> popups;  // window label, menu
     std::vector<shell::TrayIconOptions> trays;
+    bool tray_shown = true;                                    // whether a tray shows the icon
     std::vector<std::pair<std::string, std::string>> emitted;  // event, payload JSON text
     std::vector<std::string> opened_urls;
     std::optional<shell::ClipboardContent> clipboard;  // what the last successful offer holds

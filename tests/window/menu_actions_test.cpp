@@ -211,6 +211,23 @@ TEST_F(MenuAction, ToggleSavesAndHidesAVisibleWidget) {
     EXPECT_TRUE(app.emitted.empty());
 }
 
+TEST_F(MenuAction, ToggleLeavesAShownWidgetWhileNoTrayShowsTheIcon) {
+    app.tray_shown = false;
+    ASSERT_TRUE(handle_menu_action(app, "toggle"));
+    EXPECT_TRUE(main->visible);
+    EXPECT_EQ(std::ranges::count(main->calls, "hide"), 0);
+    EXPECT_FALSE(window_json());
+
+    // What can be shown still is: a hidden or minimized widget comes back.
+    for (bool minimized : {false, true}) {
+        main->visible = minimized;
+        main->minimized = minimized;
+        ASSERT_TRUE(handle_menu_action(app, "toggle"));
+        EXPECT_TRUE(main->visible);
+        EXPECT_FALSE(main->minimized);
+    }
+}
+
 TEST_F(MenuAction, ToggleShowsAndFocusesAHiddenWidgetWithoutWriting) {
     main->visible = false;
     ASSERT_TRUE(handle_menu_action(app, "toggle"));

@@ -35,7 +35,8 @@ std::string describe(const shell::Menu& menu, int depth = 0) {
 }
 
 TEST(ContextMenu, ListsEveryEntryWithTheRecordsCheckMarks) {
-    EXPECT_EQ(describe(build_context_menu(Settings{.count = 3, .zoom = 115, .top = true})),
+    EXPECT_EQ(describe(build_context_menu(Settings{.count = 3, .zoom = 115, .top = true},
+                                          Hiding::Offered)),
               "submenu 表示件数\n"
               "  check count-1 1件 [ ]\n"
               "  check count-2 2件 [ ]\n"
@@ -61,7 +62,8 @@ TEST(ContextMenu, ListsEveryEntryWithTheRecordsCheckMarks) {
 TEST(ContextMenu, ChecksExactlyTheRecordsCountAndZoom) {
     for (std::uint8_t count = 1; count <= 5; ++count) {
         for (std::uint16_t zoom : {85, 100, 115, 130, 150, 120}) {
-            const auto menu = build_context_menu(Settings{.count = count, .zoom = zoom});
+            const auto menu =
+                build_context_menu(Settings{.count = count, .zoom = zoom}, Hiding::Offered);
             int counts = 0, zooms = 0;
             for (const auto& item : menu[0].children)
                 if (item.checked) {
@@ -77,6 +79,16 @@ TEST(ContextMenu, ChecksExactlyTheRecordsCountAndZoom) {
             EXPECT_EQ(zooms, zoom == 120 ? 0 : 1);
             EXPECT_FALSE(menu[2].checked);
         }
+    }
+}
+
+TEST(ContextMenu, LeavesOutOnlyHidingWhenItIsNotOffered) {
+    for (const Settings& settings : {Settings{}, Settings{.count = 5, .zoom = 85, .top = true}}) {
+        std::string offered = describe(build_context_menu(settings, Hiding::Offered));
+        const std::string toggle = "item toggle 非表示\n";
+        ASSERT_NE(offered.find(toggle), std::string::npos);
+        offered.erase(offered.find(toggle), toggle.size());
+        EXPECT_EQ(describe(build_context_menu(settings, Hiding::NotOffered)), offered);
     }
 }
 
@@ -99,10 +111,22 @@ TEST_F(PopupContextMenu, PopsUpAFreshMenuFromTheSharedRecordOverTheCallingWindow
 
     ASSERT_EQ(app.popups.size(), 2u);
     EXPECT_EQ(app.popups[0].first, "main");
-    EXPECT_EQ(describe(app.popups[0].second), describe(build_context_menu(Settings{.count = 2})));
+    EXPECT_EQ(describe(app.popups[0].second),
+              describe(build_context_menu(Settings{.count = 2}, Hiding::Offered)));
     EXPECT_EQ(app.popups[1].first, "quality");
     EXPECT_EQ(describe(app.popups[1].second),
-              describe(build_context_menu(Settings{.count = 4, .top = true})));
+              describe(build_context_menu(Settings{.count = 4, .top = true}, Hiding::Offered)));
+}
+
+TEST_F(PopupContextMenu, OffersHidingOnlyWhileTheTrayIconIsShown) {
+    register_settings(app, Settings{});
+    for (bool shown : {true, false, true}) {
+        app.tray_shown = shown;
+        ASSERT_TRUE(popup_context_menu(*main));
+        EXPECT_EQ(
+            describe(app.popups.back().second),
+            describe(build_context_menu(Settings{}, shown ? Hiding::Offered : Hiding::NotOffered)));
+    }
 }
 
 TEST_F(PopupContextMenu, PassesTheShellsErrorOn) {

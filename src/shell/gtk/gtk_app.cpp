@@ -11,6 +11,7 @@
 #include "core/start_program.h"
 #include "core/user_folders.h"
 #include "shell/fatal_report.h"
+#include "shell/gtk/display_loss.h"
 #include "shell/gtk/gtk_page_window.h"
 #include "shell/gtk/native_menu.h"
 #include "shell/gtk/process_environment.h"
@@ -141,6 +142,7 @@ void GtkApp::watch_session_and_screen() {
             },
             this));
     }
+    on_display_lost([this] { display_lost(); });
     auto changed = +[](GdkScreen*, gpointer self) { static_cast<GtkApp*>(self)->screen_changed(); };
     GdkScreen* screen = gdk_screen_get_default();
     m_screen_signals.connect(screen, "size-changed", G_CALLBACK(changed), this);
@@ -159,6 +161,15 @@ void GtkApp::end_session() {
         return;
     }
     for (const auto& window : open_windows()) window->end();
+}
+
+void GtkApp::display_lost() {
+    // Only the UI thread speaks to the display; a loss found on another thread would meet the UI
+    // thread in the middle of its work.
+    if (!on_ui_thread()) return;
+    const auto windows = open_windows();
+    for (const auto& window : windows) window->display_lost();
+    for (const auto& window : windows) window->notify(WindowEvent::CloseRequested);
 }
 
 void GtkApp::screen_changed() {
@@ -253,6 +264,10 @@ Status GtkApp::create_tray_icon(const TrayIconOptions& options) {
                                             [this](const std::string& id) { menu_chosen(id); });
         return {};
     });
+}
+
+bool GtkApp::tray_icon_shown() {
+    return run_on_ui([&] { return m_tray && m_tray->embedded(); });
 }
 
 Status GtkApp::emit(std::string_view event, const std::string& payload) {

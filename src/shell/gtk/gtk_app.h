@@ -34,6 +34,7 @@ public:
     Result<std::shared_ptr<PageWindow>> create_window(const WindowOptions& options) override;
     Status popup_menu(PageWindow& window, const Menu& menu) override;
     Status create_tray_icon(const TrayIconOptions& options) override;
+    bool tray_icon_shown() override;
     std::optional<Icon> default_icon() const override { return m_context.default_icon; }
     Status emit(std::string_view event, const std::string& payload) override;
     Status open_url(const std::string& url) override;
@@ -71,6 +72,9 @@ private:
     // windows does: each window's close request is handled, then the last window's end ends the
     // loop with code 0.
     void end_session();
+    // The X server has gone: the close requests of a session end are handled, from what the
+    // windows knew last, before GDK ends the process. Nothing can be asked of the server now.
+    void display_lost();
     // The open windows, taken before a loop whose handlers may close one of them.
     std::vector<std::shared_ptr<GtkPageWindow>> open_windows() const;
     void watch_session_and_screen();

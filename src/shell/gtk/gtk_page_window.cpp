@@ -93,7 +93,8 @@ Status GtkPageWindow::build(const WindowOptions& options) {
                                 round_units(options.inner_size.height));
     gtk_window_set_resizable(w, options.resizable);
     gtk_window_set_decorated(w, options.decorations);
-    gtk_window_set_keep_above(w, options.always_on_top);
+    m_keep_above = options.always_on_top;
+    gtk_window_set_keep_above(w, m_keep_above);
     gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(w, options.skip_taskbar);
     gtk_window_set_focus_on_map(w, options.focused);
@@ -163,9 +164,15 @@ Status GtkPageWindow::build(const WindowOptions& options) {
 
 Status GtkPageWindow::show() {
     return on_window<void>([this](GtkWindow* w) -> Status {
-        if (!gtk_widget_get_mapped(GTK_WIDGET(w)) && m_hidden_place) {
-            gtk_window_move(w, m_hidden_place->first, m_hidden_place->second);
-            m_place_on_map = m_hidden_place;
+        if (!gtk_widget_get_mapped(GTK_WIDGET(w))) {
+            // A window manager drops a window's state when it is unmapped, and GTK maps the
+            // window again with the state the manager reported last: the window asks for the
+            // program's setting itself.
+            gtk_window_set_keep_above(w, m_keep_above);
+            if (m_hidden_place) {
+                gtk_window_move(w, m_hidden_place->first, m_hidden_place->second);
+                m_place_on_map = m_hidden_place;
+            }
         }
         gtk_widget_show(GTK_WIDGET(w));
         return {};
@@ -203,7 +210,8 @@ Status GtkPageWindow::set_focus() {
 }
 
 Status GtkPageWindow::set_always_on_top(bool on_top) {
-    return on_window<void>([on_top](GtkWindow* w) -> Status {
+    return on_window<void>([this, on_top](GtkWindow* w) -> Status {
+        m_keep_above = on_top;
         gtk_window_set_keep_above(w, on_top);
         return {};
     });
@@ -288,6 +296,7 @@ Result<PhysicalPosition> GtkPageWindow::outer_position() {
 
 std::pair<int, int> GtkPageWindow::place_now(GtkWindow* w) const {
     if (m_requested_position) return {m_requested_position->first, m_requested_position->second};
+    if (m_display_lost) return m_known_place;
     GdkRectangle frame;
     gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(w)), &frame);
     return {frame.x, frame.y};
@@ -450,8 +459,10 @@ void GtkPageWindow::on_destroy(GtkWidget*, gpointer self) {
     window->m_app.window_destroyed(window->m_label);
 }
 
-gboolean GtkPageWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+gboolean GtkPageWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
     auto* window = static_cast<GtkPageWindow*>(self);
+    if (gtk_widget_get_mapped(widget))
+        window->m_known_place = window->place_now(GTK_WINDOW(widget));
     if (event->x != window->m_last_x || event->y != window->m_last_y) {
         window->m_last_x = event->x;
         window->m_last_y = event->y;

@@ -73,6 +73,9 @@ public:
     // Ends the window as a close request does: the handlers see the request, then the window is
     // destroyed, shown or not.
     void end();
+    // The X server has gone: from now on the window answers from what it knew last and asks the
+    // server nothing.
+    void display_lost() { m_display_lost = true; }
 
 private:
     // Runs `op` on the UI thread against a window that still exists.
@@ -128,6 +131,10 @@ private:
     std::optional<Requested> m_requested_position;  // outer top-left
     std::optional<Requested> m_requested_size;      // inner size
     int m_min_width = 0, m_min_height = 0;          // the minimum size hint, GDK units
+    bool m_keep_above = false;                      // the program's always-on-top setting
+    // Where the shown window was at its last configure event, for when the X server has gone.
+    std::pair<int, int> m_known_place;
+    bool m_display_lost = false;
     // Where a hidden window shows again (outer top-left, GDK units): where it was hidden, or
     // where it was moved to while hidden. A window manager places a window that is mapped again
     // as it sees fit; the window goes back here.

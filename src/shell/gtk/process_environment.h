@@ -6,7 +6,7 @@ namespace corvanta::shell::gtk {
 
 // Sets the environment of this process and of the web views' helper processes, which inherit it:
 // no OpenGL driver in this process, and a JavaScript engine without its JIT. Call once before GTK
-// starts, while the process has a single thread.
+// starts and before the program starts threads of its own (see remember_start_environment).
 void prepare_process_environment();
 
 // Lets the helper processes started after this load the OpenGL driver again. Call once the web

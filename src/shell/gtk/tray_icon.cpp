@@ -35,6 +35,10 @@ TrayIcon::TrayIcon(TrayIconOptions options, GdkPixbuf* icon,
 
 TrayIcon::~TrayIcon() = default;
 
+bool TrayIcon::embedded() const {
+    return gtk_status_icon_is_embedded(m_icon.get());
+}
+
 void TrayIcon::report(TrayEvent::Kind kind, guint button, ButtonState state) const {
     if (m_options.on_event) m_options.on_event(TrayEvent{kind, button_of(button), state});
 }

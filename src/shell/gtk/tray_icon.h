@@ -23,6 +23,9 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
+    // Whether a tray shows the icon now.
+    bool embedded() const;
+
 private:
     static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self);
