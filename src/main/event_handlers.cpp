@@ -10,6 +10,15 @@
 namespace corvanta {
 
 void handle_tray_event(shell::Application& app, const shell::TrayEvent& event) {
+    if (event.kind == shell::TrayEvent::Kind::TrayGone) {
+        // A hidden widget comes back only through the tray icon: without a tray it shows itself.
+        auto main = app.window("main");
+        if (!main) return;
+        auto visible = main->is_visible();
+        if (visible && *visible) return;
+        if (auto r = handle_menu_action(app, "toggle"); !r) write_log(app, r.error());
+        return;
+    }
     if (event.kind != shell::TrayEvent::Kind::Click || event.button != shell::MouseButton::Left ||
         event.state != shell::ButtonState::Released)
         return;

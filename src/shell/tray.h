@@ -13,9 +13,10 @@ enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Pressed, Released };
 
 // A tray event as far as the program reads it. A press and a release of a button are each a Click
-// with their state; the second press of a double click is a DoubleClick.
+// with their state; the second press of a double click is a DoubleClick. TrayGone: the tray that
+// showed the icon went away, and nothing shows the icon until another tray takes it in.
 struct TrayEvent {
-    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave, TrayGone };
     Kind kind = Kind::Click;
     MouseButton button = MouseButton::Left;
     ButtonState state = ButtonState::Released;

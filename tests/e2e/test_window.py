@@ -230,6 +230,11 @@ class WindowTest(unittest.TestCase):
             s.wait_until(lambda: not s.is_viewable(main), 10, "the widget stayed visible")
             s.click(s.tray_icon(), 1)
             s.wait_until(lambda: s.is_viewable(main), 10, "the tray did not show the widget")
+            # Hidden, then the panel goes away: nothing could show the widget, so it shows itself.
+            self.context_menu(s, main, "非表示")
+            s.wait_until(lambda: not s.is_viewable(main), 10, "the widget stayed visible")
+            _stop_group(s.trayer)
+            s.wait_until(lambda: s.is_viewable(main), 20, "the widget stayed hidden without a tray")
 
     def test_quality_window_opens_at_the_cursor_and_stores_its_value_when_it_closes(self):
         with Session() as s:

@@ -51,6 +51,22 @@ TEST_F(EventHandlers, APressAndReleaseTogglesOnceAndADoubleClickTwice) {
     EXPECT_EQ(std::ranges::count(main->calls, "show"), 1);
 }
 
+TEST_F(EventHandlers, AHiddenWidgetShowsItselfWhenTheTrayGoesAway) {
+    const TrayEvent gone{TrayEvent::Kind::TrayGone, MouseButton::Left, ButtonState::Released};
+    app.tray_shown = false;
+    handle_tray_event(app, gone);  // shown: it stays as it is
+    EXPECT_TRUE(main->visible);
+    EXPECT_EQ(std::ranges::count(main->calls, "hide"), 0);
+
+    app.tray_shown = true;
+    handle_menu_event(app, "toggle");
+    ASSERT_FALSE(main->visible);
+    app.tray_shown = false;
+    handle_tray_event(app, gone);
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(main->focused);
+}
+
 TEST_F(EventHandlers, TheTrayClickAndTheMenuItemRunTheSameAction) {
     handle_menu_event(app, "toggle");
     EXPECT_FALSE(main->visible);

@@ -30,6 +30,7 @@ TrayIcon::TrayIcon(TrayIconOptions options, GdkPixbuf* icon,
     gtk_status_icon_set_tooltip_text(m_icon.get(), m_options.tooltip.c_str());
     m_signals.connect(m_icon.get(), "button-press-event", G_CALLBACK(on_press), this);
     m_signals.connect(m_icon.get(), "button-release-event", G_CALLBACK(on_release), this);
+    m_signals.connect(m_icon.get(), "notify::embedded", G_CALLBACK(on_embedded_changed), this);
     gtk_status_icon_set_visible(m_icon.get(), TRUE);
 }
 
@@ -68,6 +69,11 @@ gboolean TrayIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer se
         tray->popup(event);
     }
     return TRUE;
+}
+
+void TrayIcon::on_embedded_changed(GtkStatusIcon* icon, GParamSpec*, gpointer self) {
+    if (!gtk_status_icon_is_embedded(icon))
+        static_cast<TrayIcon*>(self)->report(TrayEvent::Kind::TrayGone, 0, ButtonState::Released);
 }
 
 }  // namespace corvanta::shell::gtk

@@ -29,6 +29,7 @@ public:
 private:
     static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+    static void on_embedded_changed(GtkStatusIcon*, GParamSpec*, gpointer self);
     void report(TrayEvent::Kind kind, guint button, ButtonState state) const;
     void popup(GdkEventButton* event);
 
