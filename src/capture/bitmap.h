@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "capture/rgb_picture.h"
+#include "core/rgb_picture.h"
 
 namespace corvanta::capture {
 

@@ -22,18 +22,28 @@ auto guarded(Step step) -> decltype(step()) {
 
 }  // namespace
 
-void capture_preview(shell::PageWindow& window, CaptureSender sender) {
-    window.capture_png([second = CaptureSender(sender)](CaptureResult png) {
-        png = with_context(std::move(png), "画面の取り込み");
-        // The wait may have ended already; the result is then dropped.
-        second.send(std::move(png));
+void capture_preview(shell::PageWindow& window,
+                     std::shared_ptr<std::promise<CaptureResult>> result) {
+    window.capture_picture([result = std::move(result)](CaptureResult picture) {
+        result->set_value(with_context(std::move(picture), "画面の取り込み"));
     });
 }
 
-Status export_capture(shell::Application& app, std::span<const std::uint8_t> png,
-                      const std::optional<Area>& area, std::string_view name,
-                      std::uint8_t quality) {
-    auto encoded = TRY(encode_capture(png, area, quality));
+CaptureResult wait_for_capture(std::future<CaptureResult> capture,
+                               std::chrono::milliseconds limit) {
+    if (capture.wait_for(limit) == std::future_status::ready) {
+        try {
+            return capture.get();
+        } catch (const std::future_error&) {
+            // Broken: the capture was dropped without an answer and never will give one.
+        }
+    }
+    return fail("画面の取り込みが時間内に終わりませんでした");
+}
+
+Status export_capture(shell::Application& app, RgbPicture picture, const std::optional<Area>& area,
+                      std::string_view name, std::uint8_t quality) {
+    auto encoded = TRY(encode_capture(std::move(picture), area, quality));
 
     auto temp = TRY(with_context(app.temp_dir(), "一時フォルダ"));
     auto path = TRY(save_capture(temp, name, encoded.jpeg));
@@ -46,16 +56,19 @@ CopyRest copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Are
     shell::Application& app = window->app();
     const std::uint8_t quality = current_settings(app).quality;
 
-    auto [sender, receiver] = make_capture_channel();
-    app.post_to_ui([window, to_wait = std::move(sender)]() mutable {
-        capture_preview(*window, std::move(to_wait));
+    auto result = std::make_shared<std::promise<CaptureResult>>();
+    auto capture = std::make_shared<std::future<CaptureResult>>(result->get_future());
+    app.post_to_ui([window, result = std::move(result)]() mutable {
+        capture_preview(*window, std::move(result));
     });
 
     return [window = std::move(window), area, name = std::move(name), quality,
-            waiting = std::make_shared<CaptureReceiver>(std::move(receiver))]() -> Status {
+            capture = std::move(capture)]() -> Status {
         Status done = [&]() -> Status {
-            auto png = TRY(guarded([&] { return wait_for_capture(std::move(*waiting)); }));
-            return guarded([&] { return export_capture(window->app(), png, area, name, quality); });
+            auto picture = TRY(guarded([&] { return wait_for_capture(std::move(*capture)); }));
+            return guarded([&] {
+                return export_capture(window->app(), std::move(picture), area, name, quality);
+            });
         }();
         if (!done)
             write_log(window->app(), fmt::format("画像のコピーに失敗しました: {}", done.error()));

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "capture/area.h"
-#include "capture/capture_channel.h"
 #include "core/result.h"
+#include "core/rgb_picture.h"
 
 namespace corvanta::shell {
 class Application;
@@ -27,11 +28,25 @@ CopyRest copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Are
 
 // --- its steps, apart for their tests
 
-// On the UI thread: starts the web view's capture; its result goes to a further sending end.
-void capture_preview(shell::PageWindow& window, CaptureSender sender);
+// The pixels of one capture, or the error text of a failed one.
+using CaptureResult = Result<RgbPicture>;
+
+// How long a copy waits for the web view's capture.
+inline constexpr std::chrono::milliseconds CAPTURE_WAIT{5000};
+
+// On the UI thread: starts the web view's capture, which sets `result`. The promise is shared
+// only because the platform's callbacks must be copyable; when the capture is dropped without an
+// answer, its last holder goes and the wait ends at once.
+void capture_preview(shell::PageWindow& window,
+                     std::shared_ptr<std::promise<CaptureResult>> result);
+
+// On the blocking pool: the capture's result. None within `limit`, or the promise gone without
+// one, gives the time-out text. The future goes with the wait, so a later result is dropped.
+CaptureResult wait_for_capture(std::future<CaptureResult> capture,
+                               std::chrono::milliseconds limit = CAPTURE_WAIT);
 
 // On the blocking pool: crop and JPEG, the file, the clipboard.
-Status export_capture(shell::Application& app, std::span<const std::uint8_t> png,
-                      const std::optional<Area>& area, std::string_view name, std::uint8_t quality);
+Status export_capture(shell::Application& app, RgbPicture picture, const std::optional<Area>& area,
+                      std::string_view name, std::uint8_t quality);
 
 }  // namespace corvanta::capture

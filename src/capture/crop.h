@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "capture/area.h"
-#include "capture/rgb_picture.h"
 #include "core/result.h"
+#include "core/rgb_picture.h"
 
 namespace corvanta::capture {
 

@@ -1,20 +1,14 @@
 #include "capture/encode_capture.h"
 
-#include <fmt/format.h>
-
 #include "capture/bitmap.h"
 #include "capture/crop.h"
 #include "capture/image_codec.h"
 
 namespace corvanta::capture {
 
-Result<EncodedCapture> encode_capture(std::span<const std::uint8_t> png,
-                                      const std::optional<Area>& area, std::uint8_t quality) {
-    auto picture = TRY(with_context(decode_png_rgb(png), "画面の読み込み"));
-    if (area) {
-        auto rect = TRY(crop_rect(*area, picture.width, picture.height));
-        picture = crop_picture(picture, rect);
-    }
+Result<EncodedCapture> encode_capture(RgbPicture picture, const std::optional<Area>& area,
+                                      std::uint8_t quality) {
+    if (area) picture = crop_picture(picture, TRY(crop_rect(*area, picture.width, picture.height)));
 
     auto jpeg = TRY(with_context(encode_jpeg(picture, quality), "JPEGの作成"));
     auto decoded = TRY(with_context(decode_jpeg_rgb(jpeg), "JPEGの読み直し"));

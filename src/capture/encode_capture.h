@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "capture/area.h"
 #include "core/result.h"
+#include "core/rgb_picture.h"
 
 namespace corvanta::capture {
 
@@ -18,9 +18,9 @@ struct EncodedCapture {
     std::vector<std::uint8_t> png;     // the same pixels for the X11 clipboard's image/png
 };
 
-// Decodes the capture as PNG, crops it to `area` (the whole picture when none), encodes a JPEG at
-// `quality` and builds the clipboard pictures from the JPEG decoded again.
-Result<EncodedCapture> encode_capture(std::span<const std::uint8_t> png,
-                                      const std::optional<Area>& area, std::uint8_t quality);
+// Crops the captured picture to `area` (the whole picture when none), encodes a JPEG at `quality`
+// and builds the clipboard pictures from the JPEG decoded again.
+Result<EncodedCapture> encode_capture(RgbPicture picture, const std::optional<Area>& area,
+                                      std::uint8_t quality);
 
 }  // namespace corvanta::capture

@@ -1,11 +1,6 @@
 #include "capture/image_codec.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include "core/vips_library.h"
@@ -17,47 +12,12 @@ using vips::VipsLibrary;
 
 namespace {
 
-// Copies the picture's pixels out as 8-bit RGB: 16-bit samples are scaled down, grey is spread
-// over the three channels, alpha and any further bands are dropped.
-Result<RgbPicture> to_rgb(const VipsLibrary& lib, Image image) {
-    const int width = lib.vips_image_get_width(image.get());
-    const int height = lib.vips_image_get_height(image.get());
-    const std::uint64_t need = std::uint64_t(width) * std::uint64_t(height) *
-                               std::uint64_t(std::max(3, lib.vips_image_get_bands(image.get()))) *
-                               lib.vips_format_sizeof(lib.vips_image_get_format(image.get()));
-    if (need > vips::DECODE_MEMORY_LIMIT)
-        return fail(fmt::format("a picture of {} × {} pixels needs more than {} MiB", width, height,
-                                vips::DECODE_MEMORY_LIMIT >> 20));
-
-    const VipsInterpretation interpretation = lib.vips_image_get_interpretation(image.get());
-    if (interpretation == VIPS_INTERPRETATION_RGB16 ||
-        interpretation == VIPS_INTERPRETATION_GREY16) {
-        image = TRY(vips::step(lib, "colourspace", [&](VipsImage** out) {
-            return lib.vips_colourspace(image.get(), out,
-                                        interpretation == VIPS_INTERPRETATION_RGB16
-                                            ? VIPS_INTERPRETATION_sRGB
-                                            : VIPS_INTERPRETATION_B_W,
-                                        nullptr);
-        }));
-    }
-    if (lib.vips_image_get_bands(image.get()) < 3) {
-        Image grey = TRY(vips::step(lib, "extract_band", [&](VipsImage** out) {
-            return lib.vips_extract_band(image.get(), out, 0, nullptr);
-        }));
-        VipsImage* copies[] = {grey.get(), grey.get(), grey.get()};
-        image = TRY(vips::step(lib, "bandjoin", [&](VipsImage** out) {
-            return lib.vips_bandjoin(copies, out, 3, nullptr);
-        }));
-    } else if (lib.vips_image_get_bands(image.get()) > 3) {
-        image = TRY(vips::step(lib, "extract_band", [&](VipsImage** out) {
-            return lib.vips_extract_band(image.get(), out, 0, "n", 3, nullptr);
-        }));
-    }
-    if (lib.vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-        image = TRY(vips::step(lib, "cast", [&](VipsImage** out) {
-            return lib.vips_cast_uchar(image.get(), out, nullptr);
-        }));
-    }
+// Copies the pixels out. Only pictures that this codec encoded from 8-bit RGB are decoded, and they
+// decode as such.
+Result<RgbPicture> to_rgb(const VipsLibrary& lib, const Image& image) {
+    if (lib.vips_image_get_bands(image.get()) != 3 ||
+        lib.vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+        return fail("the decoded picture is not 8-bit RGB");
 
     std::size_t size = 0;
     void* memory = lib.vips_image_write_to_memory(image.get(), &size);
@@ -80,7 +40,7 @@ Result<RgbPicture> decode(std::span<const std::uint8_t> bytes, std::string_view 
     Image image = TRY(vips::step(lib, name, [&](VipsImage** out) {
         return load(lib, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), out);
     }));
-    return to_rgb(lib, std::move(image));
+    return to_rgb(lib, image);
 }
 
 // A vips image over the picture's own pixels; it must not outlive `picture`.

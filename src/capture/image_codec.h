@@ -7,13 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "capture/rgb_picture.h"
 #include "core/result.h"
+#include "core/rgb_picture.h"
 
 namespace corvanta::capture {
 
-// Decodes bytes of the named format (not detected) into 8-bit RGB; alpha is dropped unblended. A
-// picture whose pixels would take more than vips::DECODE_MEMORY_LIMIT is refused.
+// Decodes bytes of the named format (not detected) that this codec encoded back into 8-bit RGB.
 Result<RgbPicture> decode_png_rgb(std::span<const std::uint8_t> png);
 Result<RgbPicture> decode_jpeg_rgb(std::span<const std::uint8_t> jpeg);
 

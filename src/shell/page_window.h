@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/rgb_picture.h"
 #include "shell/geometry.h"
 
 namespace corvanta::shell {
@@ -61,11 +62,10 @@ public:
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
     virtual Result<CursorPosition> cursor_position() = 0;
 
-    // Captures the visible page as PNG bytes. Must be called on the UI thread; `done` runs exactly
-    // once, on any thread (the picture is encoded off the UI thread), with the bytes or the error
-    // text.
-    using CaptureDone = std::function<void(Result<std::vector<std::uint8_t>>)>;
-    virtual void capture_png(CaptureDone done) = 0;
+    // Captures the visible page as 8-bit RGB in physical pixels. Must be called on the UI thread;
+    // `done` runs at most once, on the UI thread, with the picture or the error text.
+    using CaptureDone = std::function<void(Result<RgbPicture>)>;
+    virtual void capture_picture(CaptureDone done) = 0;
 };
 
 }  // namespace corvanta::shell

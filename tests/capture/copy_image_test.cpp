@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "capture/bitmap.h"
 #include "capture/clipboard_payloads.h"
@@ -27,25 +28,25 @@ using testing::TempDir;
 constexpr const char* LOG_PREFIX = "画像のコピーに失敗しました: ";
 
 // A 244 × 84 capture with some detail, so that the JPEG's size follows its quality.
-std::vector<std::uint8_t> capture_png() {
+RgbPicture capture_picture() {
     RgbPicture picture{244, 84, {}};
     for (std::uint32_t y = 0; y < 84; ++y)
         for (std::uint32_t x = 0; x < 244; ++x)
             picture.pixels.insert(picture.pixels.end(), {std::uint8_t(x * 7 ^ y * 13),
                                                          std::uint8_t(x * y), std::uint8_t(x + y)});
-    return *encode_png(picture);
+    return picture;
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-// An application with window `main` whose capture gives `capture_png()`.
+// An application with window `main` whose capture gives `capture_picture()`.
 class Copier {
 public:
     Copier() {
         register_settings(app, Settings{});
-        main->capture_result = capture_png();
+        main->capture_result = capture_picture();
     }
 
     fs::path folder() const { return dir.path() / "tmp" / fmt::format("Corvanta-{}", ::geteuid()); }
@@ -154,11 +155,6 @@ TEST(CopyImageFailure, BeforeTheClipboardLeavesNoFile) {
     const Case cases[] = {
         {"a failed capture", [](Copier& c) { c.main->capture_result = fail("the view is gone"); },
          std::nullopt, "画面の取り込み: the view is gone"},
-        {"a capture that is no PNG",
-         [](Copier& c) {
-             c.main->capture_result = std::vector<std::uint8_t>{'G', 'I', 'F', '8'};
-         },
-         std::nullopt, "画面の読み込み: "},
         {"an area outside the picture", [](Copier&) {}, Area{244, 0, 10, 10},
          "コピーする範囲が画面の外にあります"},
         {"no temporary folder", [](Copier& c) { c.app.failures["temp_dir"] = "no such folder"; },
@@ -193,7 +189,7 @@ public:
 class SilentWindow : public FakeWindow {
 public:
     using FakeWindow::FakeWindow;
-    void capture_png(CaptureDone done) override { done = nullptr; }
+    void capture_picture(CaptureDone done) override { done = nullptr; }
 };
 
 // A clipboard whose owner call ends abnormally.
@@ -211,7 +207,7 @@ TEST(CopyImageFailure, ACaptureThatCanNeverAnswerEndsTheWaitWithTheTimeOutText) 
         TempDir dir;
         DroppingApplication app(dir.path());
         auto window = app.add_window("main");
-        window->capture_result = capture_png();
+        window->capture_result = capture_picture();
         EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), TIME_OUT);
         EXPECT_EQ(read_file(dir.path() / "data" / "logs" / "corvanta.log").value_or("").substr(20),
                   fmt::format("{}{}\n", LOG_PREFIX, TIME_OUT));
@@ -228,7 +224,7 @@ TEST(CopyImageFailure, AnAbnormalEndOfTheExportIsAnsweredAndLogged) {
     TempDir dir;
     ThrowingApplication app(dir.path());
     auto window = app.add_window("main");
-    window->capture_result = capture_png();
+    window->capture_result = capture_picture();
     auto copied = copy_image(window, std::nullopt, "x")();
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error(), "the clipboard service broke down");
@@ -236,6 +232,64 @@ TEST(CopyImageFailure, AnAbnormalEndOfTheExportIsAnsweredAndLogged) {
                   .value_or("")
                   .find("画像のコピーに失敗しました: the clipboard service broke down"),
               std::string::npos);
+}
+
+// The wait on its own. A wait that should end early is given an hour, so that ending for its own
+// reason is told apart from the limit.
+constexpr auto AN_HOUR = std::chrono::hours(1);
+constexpr const char* TIME_OUT = "画面の取り込みが時間内に終わりませんでした";
+
+TEST(WaitForCapture, TakesTheResultSetOnAnotherThreadAndPassesAnErrorOnUnchanged) {
+    const CaptureResult results[] = {RgbPicture{1, 1, {1, 2, 3}}, fail("画面の取り込み: no view")};
+    for (const CaptureResult& sent : results) {
+        std::promise<CaptureResult> result;
+        std::future<CaptureResult> capture = result.get_future();
+        std::thread ui([&] { result.set_value(sent); });
+        auto got = wait_for_capture(std::move(capture), AN_HOUR);
+        ui.join();
+        ASSERT_EQ(got.has_value(), sent.has_value());
+        if (got)
+            EXPECT_EQ(got->pixels, sent->pixels);
+        else
+            EXPECT_EQ(got.error(), sent.error());
+    }
+}
+
+TEST(WaitForCapture, EndsAtOnceWithTheTimeOutTextWhenThePromiseGoesWithoutAResult) {
+    auto result = std::make_shared<std::promise<CaptureResult>>();
+    std::future<CaptureResult> capture = result->get_future();
+    std::thread dropper([r = std::move(result)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.reset();
+    });
+    auto got = wait_for_capture(std::move(capture), AN_HOUR);
+    dropper.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), TIME_OUT);
+}
+
+// The web view answers only when the test says so.
+class LateWindow : public FakeWindow {
+public:
+    using FakeWindow::FakeWindow;
+    void capture_picture(CaptureDone done) override { pending = std::move(done); }
+    CaptureDone pending;
+};
+
+TEST(WaitForCapture, GivesTheTimeOutTextWhenNothingArrivesInTimeAndDropsALateResult) {
+    TempDir dir;
+    FakeApplication app(dir.path());
+    LateWindow window(app, "main");
+    auto result = std::make_shared<std::promise<CaptureResult>>();
+    std::future<CaptureResult> capture = result->get_future();
+    capture_preview(window, std::move(result));
+
+    auto got = wait_for_capture(std::move(capture), std::chrono::milliseconds(30));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), TIME_OUT);
+    // Nobody waits any more: the picture goes nowhere, without an error on the UI thread.
+    ASSERT_TRUE(window.pending);
+    EXPECT_NO_THROW(window.pending(capture_picture()));
 }
 
 }  // namespace

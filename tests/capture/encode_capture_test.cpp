@@ -1,7 +1,6 @@
 #include "capture/encode_capture.h"
 
 #include <gtest/gtest.h>
-#include <vips/vips.h>
 
 #include <cstdlib>
 
@@ -10,27 +9,15 @@
 namespace corvanta::capture {
 namespace {
 
-// A PNG of `bands` 8-bit channels whose pixel (x, y) is given by `colour`; made with the codec
-// directly, so the test does not rest on the code under test.
 template <typename Colour>
-std::vector<std::uint8_t> make_png(int width, int height, int bands, Colour colour) {
-    EXPECT_EQ(VIPS_INIT("capture_tests"), 0);
-    std::vector<std::uint8_t> pixels;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
+RgbPicture make_picture(std::uint32_t width, std::uint32_t height, Colour colour) {
+    RgbPicture picture{width, height, {}};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
             auto c = colour(x, y);
-            pixels.insert(pixels.end(), c.begin(), c.begin() + bands);
+            picture.pixels.insert(picture.pixels.end(), c.begin(), c.end());
         }
-    VipsImage* image = vips_image_new_from_memory(pixels.data(), pixels.size(), width, height,
-                                                  bands, VIPS_FORMAT_UCHAR);
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    EXPECT_EQ(vips_pngsave_buffer(image, &buffer, &length, nullptr), 0);
-    g_object_unref(image);
-    std::vector<std::uint8_t> out(static_cast<std::uint8_t*>(buffer),
-                                  static_cast<std::uint8_t*>(buffer) + length);
-    g_free(buffer);
-    return out;
+    return picture;
 }
 
 std::int32_t i32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -39,12 +26,12 @@ std::int32_t i32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 // Quadrants: red top-left, green top-right, blue bottom-left, white bottom-right.
-std::array<std::uint8_t, 4> quadrant(int x, int y) {
+std::array<std::uint8_t, 3> quadrant(std::uint32_t x, std::uint32_t y) {
     if (y < 42)
-        return x < 122 ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
-                       : std::array<std::uint8_t, 4>{0, 255, 0, 255};
-    return x < 122 ? std::array<std::uint8_t, 4>{0, 0, 255, 255}
-                   : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+        return x < 122 ? std::array<std::uint8_t, 3>{255, 0, 0}
+                       : std::array<std::uint8_t, 3>{0, 255, 0};
+    return x < 122 ? std::array<std::uint8_t, 3>{0, 0, 255}
+                   : std::array<std::uint8_t, 3>{255, 255, 255};
 }
 
 bool near(const std::uint8_t* p, std::array<int, 3> rgb) {
@@ -54,7 +41,7 @@ bool near(const std::uint8_t* p, std::array<int, 3> rgb) {
 }
 
 TEST(EncodeCapture, CropsRoundedEdgesAndGivesBothPicturesTheSameSize) {
-    const auto png = make_png(244, 84, 4, quadrant);
+    const auto capture = make_picture(244, 84, quadrant);
     struct Case {
         std::optional<Area> area;
         int width, height;
@@ -67,7 +54,7 @@ TEST(EncodeCapture, CropsRoundedEdgesAndGivesBothPicturesTheSameSize) {
         {Area{0, 0, 1e300, 1e300}, 244, 84},
     };
     for (const Case& c : cases) {
-        auto out = encode_capture(png, c.area, 90);
+        auto out = encode_capture(capture, c.area, 90);
         ASSERT_TRUE(out) << out.error();
         auto jpeg = decode_jpeg_rgb(out->jpeg);
         ASSERT_TRUE(jpeg) << jpeg.error();
@@ -83,9 +70,9 @@ TEST(EncodeCapture, CropsRoundedEdgesAndGivesBothPicturesTheSameSize) {
 }
 
 TEST(EncodeCapture, TakesThePixelsOfTheCroppedPlace) {
-    const auto png = make_png(244, 84, 4, quadrant);
+    const auto capture = make_picture(244, 84, quadrant);
     // The bottom-right quadrant alone, well inside it.
-    auto out = encode_capture(png, Area{130, 50, 100, 30}, 100);
+    auto out = encode_capture(capture, Area{130, 50, 100, 30}, 100);
     ASSERT_TRUE(out) << out.error();
     auto picture = decode_png_rgb(out->png);
     ASSERT_TRUE(picture);
@@ -93,37 +80,16 @@ TEST(EncodeCapture, TakesThePixelsOfTheCroppedPlace) {
     // Bottom-up B, G, R: the first pixel of the bitmap is the crop's bottom-left one.
     EXPECT_TRUE(near(out->bitmap.data() + 40, {255, 255, 255}));
 
-    out = encode_capture(png, Area{0, 60, 60, 20}, 100);
+    out = encode_capture(capture, Area{0, 60, 60, 20}, 100);
     ASSERT_TRUE(out);
     const std::uint8_t* bgr = out->bitmap.data() + 40;
     EXPECT_TRUE(near(bgr, {255, 0, 0})) << int(bgr[0]) << "," << int(bgr[1]) << "," << int(bgr[2]);
 }
 
-TEST(EncodeCapture, DropsAlphaWithoutBlending) {
-    // Fully transparent orange stays orange; grey PNGs spread over three channels.
-    auto transparent = make_png(8, 8, 4, [](int, int) {
-        return std::array<std::uint8_t, 4>{250, 120, 0, 0};
-    });
-    auto out = encode_capture(transparent, std::nullopt, 100);
-    ASSERT_TRUE(out) << out.error();
-    auto picture = decode_png_rgb(out->png);
-    ASSERT_TRUE(picture);
-    EXPECT_TRUE(near(picture->pixel(4, 4), {250, 120, 0}));
-
-    auto grey = make_png(8, 8, 1, [](int, int) {
-        return std::array<std::uint8_t, 4>{90, 0, 0, 0};
-    });
-    out = encode_capture(grey, Area{0, 0, 4, 4}, 100);
-    ASSERT_TRUE(out) << out.error();
-    picture = decode_png_rgb(out->png);
-    ASSERT_TRUE(picture);
-    EXPECT_TRUE(near(picture->pixel(1, 1), {90, 90, 90}));
-}
-
 TEST(EncodeCapture, HigherQualityGivesALargerFile) {
-    auto noisy = make_png(64, 64, 3, [](int x, int y) {
-        return std::array<std::uint8_t, 4>{std::uint8_t(x * 37 ^ y * 11), std::uint8_t(x * y),
-                                           std::uint8_t(x + y * 5), 0};
+    auto noisy = make_picture(64, 64, [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 3>{std::uint8_t(x * 37 ^ y * 11), std::uint8_t(x * y),
+                                           std::uint8_t(x + y * 5)};
     });
     auto low = encode_capture(noisy, std::nullopt, 60);
     auto high = encode_capture(noisy, std::nullopt, 100);
@@ -131,32 +97,13 @@ TEST(EncodeCapture, HigherQualityGivesALargerFile) {
     EXPECT_LT(low->jpeg.size(), high->jpeg.size());
 }
 
-TEST(EncodeCapture, NamesTheFailedStep) {
-    const auto png = make_png(20, 10, 3, quadrant);
-    auto empty = encode_capture(png, Area{10, 0, 0.4, 10}, 90);
-    ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "コピーする範囲が画面の外にあります");
-
-    auto outside = encode_capture(png, Area{20, 0, 5, 5}, 90);
-    ASSERT_FALSE(outside);
-    EXPECT_EQ(outside.error(), "コピーする範囲が画面の外にあります");
-
-    const std::vector<std::uint8_t> not_png{'n', 'o', 't', ' ', 'p', 'n', 'g'};
-    auto garbage = encode_capture(not_png, std::nullopt, 90);
-    ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().starts_with("画面の読み込み: ")) << garbage.error();
-    EXPECT_GT(garbage.error().size(), std::string("画面の読み込み: ").size());
-
-    // The format is fixed: a JPEG handed over as the capture is refused.
-    auto jpeg = encode_capture(png, std::nullopt, 90);
-    ASSERT_TRUE(jpeg);
-    auto as_png = encode_capture(jpeg->jpeg, std::nullopt, 90);
-    ASSERT_FALSE(as_png);
-    EXPECT_TRUE(as_png.error().starts_with("画面の読み込み: ")) << as_png.error();
-
-    auto truncated = encode_capture(std::span(png).first(png.size() / 2), std::nullopt, 90);
-    ASSERT_FALSE(truncated);
-    EXPECT_TRUE(truncated.error().starts_with("画面の読み込み: ")) << truncated.error();
+TEST(EncodeCapture, RefusesAnAreaThatIsEmptyOnceRounded) {
+    const auto capture = make_picture(20, 10, quadrant);
+    for (const Area& area : {Area{10, 0, 0.4, 10}, Area{20, 0, 5, 5}, Area{0, 0, 5, -10}}) {
+        auto out = encode_capture(capture, area, 90);
+        ASSERT_FALSE(out) << area.x << " " << area.width << " " << area.height;
+        EXPECT_EQ(out.error(), "コピーする範囲が画面の外にあります");
+    }
 }
 
 TEST(ImageCodec, ClampsTheQualityIntoItsRange) {

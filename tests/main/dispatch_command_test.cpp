@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/image_codec.h"
 #include "support/fake_shell.h"
 #include "window/shared_settings.h"
 
@@ -210,7 +209,7 @@ TEST_F(Dispatch, ATaskLeavesOnlyItsBlockingRestToTheBlockingPool) {
         std::vector<std::function<void()>> tasks, blocking;
     } pools{dir.path()};
     auto window = pools.add_window("main");
-    window->capture_result = *capture::encode_png({4, 4, std::vector<std::uint8_t>(4 * 4 * 3, 9)});
+    window->capture_result = RgbPicture{4, 4, std::vector<std::uint8_t>(4 * 4 * 3, 9)};
 
     struct Case {
         const char* command;
@@ -281,8 +280,7 @@ TEST_F(Dispatch, CopyImageRefusesAnAreaOfAnotherShapeBeforeAnyCapture) {
 }
 
 TEST_F(Dispatch, CopyImageWithoutAnAreaCopiesTheWholeWidget) {
-    capture::RgbPicture picture{30, 20, std::vector<std::uint8_t>(30 * 20 * 3, 200)};
-    main->capture_result = *capture::encode_png(picture);
+    main->capture_result = RgbPicture{30, 20, std::vector<std::uint8_t>(30 * 20 * 3, 200)};
     for (const char* args : {R"({"name": "a"})", R"({"area": null, "name": "b"})",
                              R"({"area": [0, 0, 30, 20], "name": ""})"}) {
         app.clipboard.reset();

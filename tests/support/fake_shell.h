@@ -64,7 +64,7 @@ public:
     Result<shell::CursorPosition> cursor_position() override {
         return query("cursor_position", cursor);
     }
-    void capture_png(CaptureDone done) override { done(capture_result); }
+    void capture_picture(CaptureDone done) override { done(capture_result); }
 
     // State, public so that tests set and read it directly.
     bool visible = false;
@@ -82,7 +82,7 @@ public:
     std::vector<shell::Monitor> monitors;
     std::optional<shell::Monitor> primary;
     shell::CursorPosition cursor;
-    Result<std::vector<std::uint8_t>> capture_result = fail("no capture");
+    Result<RgbPicture> capture_result = fail("no capture");
 
     std::map<std::string, std::string> failures;  // operation name -> error text
     std::vector<std::string> calls;               // operation names in call order

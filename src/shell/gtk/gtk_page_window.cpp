@@ -9,7 +9,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/scheme.h"
-#include "shell/gtk/snapshot_png.h"
+#include "shell/gtk/snapshot_picture.h"
 #include "shell/gtk/window_shadow.h"
 #include "shell/gtk/x11_requests.h"
 
@@ -383,32 +383,28 @@ Result<CursorPosition> GtkPageWindow::cursor_position() {
     });
 }
 
-void GtkPageWindow::capture_png(CaptureDone done) {
+void GtkPageWindow::capture_picture(CaptureDone done) {
     if (!m_view) {
         done(fail(fmt::format("ウィンドウ {} は閉じられています", m_label)));
         return;
     }
-    struct Pending {
-        GtkApp& app;
-        CaptureDone done;
-    };
     webkit_web_view_get_snapshot(
         m_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            std::unique_ptr<CaptureDone> answer(static_cast<CaptureDone*>(data));
             GError* raw = nullptr;
             cairo_surface_t* surface =
                 webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
             GErrorPtr error(raw);
             if (!surface) {
-                pending->done(fail(error ? error->message : "画面を取り込めません"));
+                (*answer)(fail(error ? error->message : "画面を取り込めません"));
                 return;
             }
-            // The UI thread only copies the picture; it is encoded on the blocking pool.
-            encode_snapshot(pending->app, surface, std::move(pending->done));
+            // Only the pixels are copied here; the crop and the encoding run on the blocking pool.
+            (*answer)(snapshot_picture(surface));
             cairo_surface_destroy(surface);
         },
-        new Pending{m_app, std::move(done)});
+        new CaptureDone(std::move(done)));
 }
 
 // --- the shell's side

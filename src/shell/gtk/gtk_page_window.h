@@ -51,7 +51,7 @@ public:
     Result<std::vector<Monitor>> available_monitors() override;
     Result<std::optional<Monitor>> primary_monitor() override;
     Result<CursorPosition> cursor_position() override;
-    void capture_png(CaptureDone done) override;
+    void capture_picture(CaptureDone done) override;
 
     // --- the shell's side (UI thread)
     GtkWindow* gtk_window() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }

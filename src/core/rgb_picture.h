@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace corvanta::capture {
+namespace corvanta {
 
 // 8-bit RGB pixels, three bytes per pixel, rows top to bottom without padding.
 struct RgbPicture {
@@ -18,4 +18,4 @@ struct RgbPicture {
     }
 };
 
-}  // namespace corvanta::capture
+}  // namespace corvanta
