@@ -127,19 +127,21 @@ KILL_POINTS = {
 }
 
 # A new version that exits at start is put back by the process that handed over to it. step: (the
-# files after a kill there, update.json's fields after it, the downloads of the version by then
-# (2: the next start tried it once more). The program's name holds the previous version from the
-# put-back's first step on, so the next start always runs it; a kill before the refusal is
-# recorded costs one more try of the version, which refuses it.
+# files after a kill there, update.json's fields after it, the downloads of the version by the
+# time the next start has made its check, the files then). The program's name holds the previous
+# version from the put-back's first step on, so the next start always runs it; a kill before the
+# refusal is recorded costs one more try of the version, which refuses it, and a start that finds
+# nothing pending removes the failed copy.
+AFTER_PUT_BACK = {"exe": A, "old": "-", "new": "-", "bad": B}
 PUT_BACK_KILL_POINTS = {
     "putback.renamed": ({"exe": A, "old": "-", "new": "-", "bad": "-"},
-                        {"pending": B, "handed_over": B, "refused": []}, 2),
+                        {"pending": B, "handed_over": B, "refused": []}, 2, AFTER_PUT_BACK),
     "putback.flushed": ({"exe": A, "old": "-", "new": "-", "bad": "-"},
-                        {"pending": B, "handed_over": B, "refused": []}, 2),
-    "putback.bad-kept": ({"exe": A, "old": "-", "new": "-", "bad": B},
-                         {"pending": B, "handed_over": B, "refused": []}, 2),
-    "putback.recorded": ({"exe": A, "old": "-", "new": "-", "bad": B},
-                         {"pending": None, "skip": B, "refused": [B]}, 1),
+                        {"pending": B, "handed_over": B, "refused": []}, 2, AFTER_PUT_BACK),
+    "putback.bad-kept": (AFTER_PUT_BACK, {"pending": B, "handed_over": B, "refused": []}, 2,
+                         AFTER_PUT_BACK),
+    "putback.recorded": (AFTER_PUT_BACK, {"pending": None, "skip": B, "refused": [B]}, 1,
+                         NO_FILES),
 }
 
 
@@ -520,7 +522,7 @@ class UpdateTest(unittest.TestCase):
         """A new version that exits at start; the program that handed over to it is killed at
         `step` of putting the previous version back, and started again with the manifest still
         offering the new version."""
-        after_kill, state_after_kill, downloads = PUT_BACK_KILL_POINTS[step]
+        after_kill, state_after_kill, downloads, files_at_last = PUT_BACK_KILL_POINTS[step]
         exits_at_start = b"#!/bin/sh\nexit 1\n"
         versions = {self.original: A, exits_at_start: B}
         with ProjectPage(self.tmp / "page") as page:
@@ -544,7 +546,7 @@ class UpdateTest(unittest.TestCase):
                 print(f"\nkill at {step}: files {files}, update.json {state}; the next start ran "
                       f"{A} ({s.program.pid}), downloads {page.paths().count('/' + EXE_PATH)}; "
                       f"files then {files_then}, update.json {self.state()}", flush=True)
-                self.assertEqual(files_then, {"exe": A, "old": "-", "new": "-", "bad": B})
+                self.assertEqual(files_then, files_at_last)
                 self.assertEqual(page.paths().count("/" + EXE_PATH), downloads)
 
     def test_kill_in_the_put_back_after_the_previous_version_takes_the_name(self):
