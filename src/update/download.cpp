@@ -7,6 +7,7 @@
 #include "update/signature.h"
 
 namespace corvanta::update {
+
 Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
                                    std::chrono::seconds timeout, std::uint64_t expected) {
     auto body = schedule::http_get(url, limit, timeout, expected);
