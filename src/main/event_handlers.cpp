@@ -3,6 +3,7 @@
 #include "shell/application.h"
 #include "shell/page_window.h"
 #include "shell/write_log.h"
+#include "update/came_up.h"
 #include "window/menu_actions.h"
 #include "window/placement.h"
 #include "window/window_settings.h"
@@ -30,6 +31,11 @@ void handle_menu_event(shell::Application& app, std::string_view id) {
 }
 
 void handle_window_event(shell::PageWindow& window, shell::WindowEvent event) {
+    if (event == shell::WindowEvent::PageDrawn) {
+        // The widget is there: a process that handed over to this one may end now.
+        if (window.label() == "main") update::report_came_up();
+        return;
+    }
     if (event == shell::WindowEvent::ScreenChanged) {
         // Nothing else brings a widget back that a smaller screen or a removed monitor left
         // outside every work area.

@@ -15,6 +15,9 @@ enum class WindowEvent {
     DragDrop,
     // The monitors or the screen's size changed; every window gets it.
     ScreenChanged,
+    // The window's first page has loaded and been drawn on screen: what the user sees is there.
+    // Once per window.
+    PageDrawn,
 };
 
 }  // namespace corvanta::shell

@@ -2,7 +2,8 @@
 
 // How a new version tells the process that started it that it came up. The old process starts it
 // with CAME_UP_ARGUMENT and the write end of a pipe as descriptor 3, and hands over only once it
-// reads CAME_UP_WORD there; the new version writes it when it reaches its start-up update step.
+// reads CAME_UP_WORD there; the new version writes it once its main window's page has been drawn,
+// so that a version that dies before the user sees it is put back by the process that started it.
 
 #include <string_view>
 

@@ -2,22 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "schedule/http_fetch.h"
 #include "update/signature.h"
 
 namespace corvanta::update {
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
                                    std::chrono::seconds timeout, std::uint64_t expected) {

@@ -163,7 +163,8 @@ Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::pa
     const auto bad = sibling_exe_path(exe, BAD_TAG);
     remove_quietly(bad);
     fault_point("rollback.bad-removed");
-    TRY(keep_copy(exe, bad, link));
+    // Losing the failed version costs nothing that the rename below does not give back.
+    (void)keep_copy(exe, bad, link);
     fault_point("rollback.bad-kept");
     if (auto renamed = rename(old, exe); !renamed) {
         remove_quietly(bad);
@@ -172,6 +173,18 @@ Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::pa
     fault_point("rollback.renamed");
     flush_folder(exe.parent_path());
     fault_point("rollback.flushed");
+    return {};
+}
+
+Status put_back_exe(const std::filesystem::path& exe, const std::filesystem::path& old,
+                    std::string_view failed_bytes, const RenameFile& rename) {
+    TRY(rename(old, exe));
+    fault_point("putback.renamed");
+    flush_folder(exe.parent_path());
+    fault_point("putback.flushed");
+    const auto bad = sibling_exe_path(exe, BAD_TAG);
+    if (!write_executable(bad, failed_bytes)) remove_quietly(bad);
+    fault_point("putback.bad-kept");
     return {};
 }
 

@@ -48,9 +48,17 @@ Status swap_in_exe(const std::filesystem::path& exe, std::string_view bytes,
 // before its rename leaves as *stem*.old.exe. A missing or unreadable file is no copy.
 bool is_kept_copy_of(const std::filesystem::path& kept, const std::filesystem::path& exe);
 
-// Keeps `exe` as *stem*.bad.exe, renames `old` over `exe` and flushes the folder; on failure
-// `exe` and `old` are as they were. The error is the system's text of the failed step.
+// Keeps `exe` as *stem*.bad.exe where it can, renames `old` over `exe` and flushes the folder.
+// The failed version is kept only to be looked at: where the folder takes no second name and no
+// copy (links refused, a full disk) the rename goes ahead without it. On failure `exe` and `old`
+// are as they were; the error is the system's text of the rename.
 Status roll_back_exe(const std::filesystem::path& exe, const std::filesystem::path& old,
                      const RenameFile& rename = rename_file, const LinkFile& link = link_file);
+
+// The same for a version that never came up, whose bytes the caller still holds: the rename comes
+// first, so that the program's name holds the previous version before anything else can be cut
+// off, and the failed version is written to *stem*.bad.exe afterwards, where the folder takes it.
+Status put_back_exe(const std::filesystem::path& exe, const std::filesystem::path& old,
+                    std::string_view failed_bytes, const RenameFile& rename = rename_file);
 
 }  // namespace corvanta::update

@@ -32,20 +32,30 @@ void save_main_window(shell::Application& app) {
     }
 }
 
-// Failures that say nothing about the file: the system lacked room for a process just now.
-// start_program reports the system's text of its errno, so they are known by that text.
+// Failures of the start that say nothing about the file: the system lacked room for a process
+// just now, or something still held the file open for writing. start_program reports the
+// system's text of its errno, so they are known by that text.
 bool is_transient(std::string_view start_error) {
-    return std::ranges::any_of(std::array{EAGAIN, ENOMEM, ENFILE, EMFILE},
+    return std::ranges::any_of(std::array{EAGAIN, ENOMEM, ENFILE, EMFILE, ETXTBSY},
                                [&](int error) { return start_error == system_text(error); });
 }
 
-std::string how_it_ended(int status) {
-    if (WIFSIGNALED(status)) return fmt::format("{} で終わりました", strsignal(WTERMSIG(status)));
-    return fmt::format("終了コード {} で終わりました", WEXITSTATUS(status));
+// The signals that a program raises through a fault of its own; any other one (SIGKILL from the
+// OOM killer or a session's end, SIGTERM, SIGHUP) came from outside.
+bool is_own_fault(int signal) {
+    return std::ranges::any_of(
+        std::array{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP},
+        [&](int fault) { return signal == fault; });
 }
 
-Handover cannot_run(std::string reason) {
-    return {Handover::Outcome::CannotRun, std::move(reason)};
+Handover ended(int status) {
+    if (WIFSIGNALED(status)) {
+        return {is_own_fault(WTERMSIG(status)) ? Handover::Outcome::CannotRun
+                                               : Handover::Outcome::NotNow,
+                fmt::format("{} で終わりました", strsignal(WTERMSIG(status)))};
+    }
+    return {WEXITSTATUS(status) != 0 ? Handover::Outcome::CannotRun : Handover::Outcome::NotNow,
+            fmt::format("終了コード {} で終わりました", WEXITSTATUS(status))};
 }
 
 // Waits for the word on `pipe`, the end of `pid` or the deadline, whichever comes first.
@@ -69,14 +79,15 @@ Handover wait_for_word(const UniqueFd& pipe, pid_t pid, std::chrono::millisecond
             ::usleep(static_cast<useconds_t>(POLL_INTERVAL.count() * 1000));
         }
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return cannot_run(how_it_ended(status));
+        if (::waitpid(pid, &status, WNOHANG) == pid) return ended(status);
     }
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return cannot_run(fmt::format("{} 秒のうちに起動しませんでした",
-                                  std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+    return {Handover::Outcome::NotNow,
+            fmt::format("{} 秒のうちに起動しませんでした",
+                        std::chrono::duration_cast<std::chrono::seconds>(bound).count())};
 }
 
 }  // namespace
@@ -105,8 +116,9 @@ Handover hand_over(shell::Application& app, const std::filesystem::path& exe,
                                          .arguments = {std::string(CAME_UP_ARGUMENT)},
                                          .handed_fd = write_end.get()});
     if (!pid) {
-        if (is_transient(pid.error())) return {Handover::Outcome::NotNow, pid.error()};
-        return cannot_run(pid.error());
+        return {
+            is_transient(pid.error()) ? Handover::Outcome::NotNow : Handover::Outcome::CannotRun,
+            pid.error()};
     }
     // Only the new process holds the write end now, so its end closes the pipe.
     write_end.reset();

@@ -26,9 +26,15 @@ Status relaunch_app(shell::Application& app, const std::filesystem::path& exe);
 
 struct Handover {
     enum class Outcome {
-        CameUp,     // the new version reported; this process is to end
-        CannotRun,  // it could not be started, ended or stayed silent: the file cannot run here
-        NotNow,     // the system had no room for a process at the moment (EAGAIN, ENOMEM, …)
+        CameUp,  // the new version reported; this process is to end
+        // What it did says something about the file: the system would not start it (no such
+        // interpreter, no program for this machine), it exited with an error (a missing library
+        // included) or it died of a fault of its own (SIGSEGV, SIGABRT, …).
+        CannotRun,
+        // It says nothing about the file: no room for a process or a file still being written
+        // (EAGAIN, ENOMEM, ETXTBSY, …), stopped from outside (SIGKILL, SIGTERM), slower than the
+        // bound, or gone without a word but without an error either.
+        NotNow,
     };
     Outcome outcome = Outcome::CannotRun;
     std::string reason;  // the system's text, or how the process ended

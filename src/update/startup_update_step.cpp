@@ -10,7 +10,6 @@
 #include "shell/application.h"
 #include "shell/write_log.h"
 #include "update/busy.h"
-#include "update/came_up.h"
 #include "update/exe_swap.h"
 #include "update/fault_point.h"
 #include "update/relaunch.h"
@@ -140,8 +139,6 @@ void startup_update_step(shell::Application& app) {
 }
 
 void startup_update_step(shell::Application& app, const UpdateEnvironment& env) {
-    // The process that relaunched this one waits for this before it ends.
-    report_came_up();
     // Asked first, whatever follows: once another process has swapped the program, the system
     // no longer names the file this one started from by the program's name.
     auto exe = env.exe_path();

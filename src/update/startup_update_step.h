@@ -1,9 +1,8 @@
 #pragma once
 
-// The updater's part of every start: tell the process that relaunched this one that it came up,
-// count the starts of a version that has not yet confirmed itself, roll it back at the third (or
-// at once when it was already refused), confirm it after it has run for a while, and run the
-// forced check.
+// The updater's part of every start: count the starts of a version that has not yet confirmed
+// itself, roll it back at the third (or at once when it was already refused), confirm it after it
+// has run for a while, and run the forced check.
 
 #include <filesystem>
 

@@ -68,42 +68,45 @@ Status unplaceable(const shell::Application& app, const std::string& version,
 }
 
 // A signed file that cannot start here stays out of the program's place and is not fetched again.
-Status refuse_unstartable(const shell::Application& app, const std::string& version) {
-    TRY(change_state(app, [&](State& state) { state.refuse(version); }));
-    return fail(fmt::format("v{} はこのシステムで起動できる形式ではありません", version));
+// The file is refused, not its version: the manifest's format is shared with other systems'
+// builds, and this system's file of the same version may be offered next.
+Status refuse_unstartable(const shell::Application& app, const Latest& latest) {
+    TRY(change_state(app, [&](State& state) { state.refuse_file(latest.sha256); }));
+    return fail(fmt::format("v{} はこのシステムで起動できる形式ではありません", latest.version));
 }
 
 enum class PutBack {
     Refused,        // the new version cannot run here: never installed again
-    TryAgainLater,  // the system could not start it now: installed again at a later start
+    TryAgainLater,  // nothing said so: installed again at a later start
 };
 
-// The new version did not come up: the previous one goes back under the program's name at once,
-// so the next start runs what runs now. A refused version is recorded as such before any file
-// moves, so that a crash at any point leaves it refused (a start of the refused version that is
-// still pending finishes the roll-back); `pending` is cleared only once the files are back.
+// The new version did not come up: the previous one goes back under the program's name first,
+// since the new one may be unable to start at all and the name is what every later start runs;
+// only then is the outcome recorded. A process cut off between the two leaves the previous
+// version running with the record of the install, which tries the new one again and refuses it
+// should it fail a second time.
 Status put_back_previous(shell::Application& app, const std::filesystem::path& exe,
-                         const std::string& version, PutBack put_back) {
+                         std::string_view bytes, const std::string& version, PutBack put_back) {
     std::lock_guard lock(update_state_lock());
-    if (put_back == PutBack::Refused) {
-        State state = load_update_state(app);
-        state.refuse(version);
-        if (auto saved = save_update_state(app, state); !saved)
-            write_log(app,
-                      fmt::format("v{} を拒む記録を保存できません: {}", version, saved.error()));
-        fault_point("putback.decided");
+    const Status restored = put_back_exe(exe, sibling_exe_path(exe, OLD_TAG), bytes);
+    if (restored) {
+        write_log(app, put_back == PutBack::Refused
+                           ? fmt::format("v{} を起動できないため、前の版に戻しました", version)
+                           : fmt::format("v{} を今は起動できないため、前の版に戻しました。"
+                                         "次の起動で試し直します",
+                                         version));
     }
-    if (auto rolled = roll_back_exe(exe, sibling_exe_path(exe, OLD_TAG)); !rolled)
-        return fail(fmt::format("前の版に戻せません: {}", rolled.error()));
-    write_log(app, put_back == PutBack::Refused
-                       ? fmt::format("v{} を起動できないため、前の版に戻しました", version)
-                       : fmt::format("v{} を今は起動できないため、前の版に戻しました。"
-                                     "次の起動で試し直します",
-                                     version));
     State state = load_update_state(app);
-    state.pending.reset();
-    state.attempts = 0;
-    return save_update_state(app, state);
+    if (put_back == PutBack::Refused) state.refuse(version);
+    // Still under the name, a refused version that starts rolls back at once.
+    if (restored) {
+        state.pending.reset();
+        state.attempts = 0;
+    }
+    auto saved = save_update_state(app, state);
+    fault_point("putback.recorded");
+    if (!restored) return fail(fmt::format("前の版に戻せません: {}", restored.error()));
+    return saved;
 }
 
 // Removes the reserved new file when the check ends without the swap having taken it.
@@ -159,6 +162,7 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     TRY(check_exe_size(latest->size));
     // Verified before the download, so a forged or damaged manifest costs no large transfer.
     TRY(verify_manifest(*latest, env.public_key));
+    if (state.refuses_file(latest->sha256)) return {};
 
     const auto program = TRY(exe);
     if (program_replaced(program, env)) return {};
@@ -171,7 +175,7 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), EXE_LIMIT,
                                     EXE_TIMEOUT, latest->size));
     TRY(verify_download(*latest, bytes));
-    if (!is_startable_here(bytes)) return refuse_unstartable(app, latest->version);
+    if (!is_startable_here(bytes)) return refuse_unstartable(app, *latest);
     // The download can take minutes: a file put under the name meanwhile is kept.
     if (program_replaced(program, env)) return {};
 
@@ -187,11 +191,14 @@ Status install_update(shell::Application& app, const std::filesystem::path& exe,
     // confirm itself. A crash before the rename leaves it recorded but not installed, which
     // changes nothing: a pending version that is not the running one is left alone.
     const State before = state;
+    // An install of the version handed over to last time: that hand-over did not last.
+    const bool second_try = state.handed_over == latest.version;
     {
         std::lock_guard lock(update_state_lock());
         state.pending = latest.version;
         state.attempts = 0;
         state.unplaceable.reset();
+        state.handed_over = latest.version;
         if (auto saved = save_update_state(app, state); !saved) {
             abandon_swap(exe);
             return saved;
@@ -211,8 +218,8 @@ Status install_update(shell::Application& app, const std::filesystem::path& exe,
         return {};
     }
     write_log(app, fmt::format("新しい版を起動できません: {}", handover.reason));
-    return put_back_previous(app, exe, latest.version,
-                             handover.outcome == Handover::Outcome::CannotRun
+    return put_back_previous(app, exe, bytes, latest.version,
+                             handover.outcome == Handover::Outcome::CannotRun || second_try
                                  ? PutBack::Refused
                                  : PutBack::TryAgainLater);
 }

@@ -28,10 +28,11 @@ Status verify_manifest(const Latest& latest, std::string_view public_key);
 
 // The second half of a check, after the download is verified: write the new file and keep the
 // running one, record `pending`, put the new file under the program's name, log and hand over to
-// the new version, then end this process. A new version that does not come up is put back at once
-// ("v{} を起動できないため、前の版に戻しました", and refused for good), or, when the system only
-// lacked room for a process, put back to be tried again at a later start. `state` is the record
-// loaded when the check recorded its time. A failed save leaves the program's file as it was.
+// the new version, then end this process. A new version that does not come up is put back at once:
+// refused for good when what it did says something about the file, or when it already failed
+// once ("v{} を起動できないため、前の版に戻しました"), and otherwise tried again at a later start.
+// `state` is the record loaded when the check recorded its time. A failed save leaves the
+// program's file as it was.
 Status install_update(shell::Application& app, const std::filesystem::path& exe,
                       std::string_view bytes, const Latest& latest, State state,
                       std::chrono::milliseconds handover_bound = HANDOVER_BOUND);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.h"
 #include "core/read_file.h"
 #include "core/save_file_atomic.h"
 #include "core/strict_json.h"
@@ -16,8 +17,9 @@ namespace {
 
 // The first four are the record that every version reads and writes; its array form holds only
 // them. The rest are added after them, which older versions skip.
-constexpr std::array<std::string_view, 6> FIELDS = {"last_check", "pending", "attempts",
-                                                    "skip",       "refused", "unplaceable"};
+constexpr std::array<std::string_view, 8> FIELDS = {"last_check",    "pending",    "attempts",
+                                                    "skip",          "refused",    "unplaceable",
+                                                    "refused_files", "handed_over"};
 constexpr std::size_t FIRST_FIELDS = 4;
 
 json::Ordered optional_text(const std::optional<std::string>& text) {
@@ -72,6 +74,16 @@ void State::refuse(const std::string& version) {
     skip = version;
 }
 
+bool State::refuses_file(std::string_view sha256) const {
+    return std::ranges::any_of(refused_files, [sha256](const auto& digest) {
+        return equal_ignoring_ascii_case(digest, sha256);
+    });
+}
+
+void State::refuse_file(std::string_view sha256) {
+    if (!refuses_file(sha256)) refused_files.emplace_back(sha256);
+}
+
 std::string state_to_json(const State& state) {
     json::Ordered v = json::Ordered::object();
     v["last_check"] = state.last_check ? json::Ordered(format_rfc3339(*state.last_check))
@@ -81,6 +93,8 @@ std::string state_to_json(const State& state) {
     v["skip"] = optional_text(state.skip);
     v["refused"] = json::Ordered(state.refused);
     v["unplaceable"] = optional_text(state.unplaceable);
+    v["refused_files"] = json::Ordered(state.refused_files);
+    v["handed_over"] = optional_text(state.handed_over);
     return json::dump_pretty(v);
 }
 
@@ -98,6 +112,8 @@ Result<State> state_from_json(std::string_view text) {
     if (fields.size() > FIRST_FIELDS) {
         state.refused = TRY(read_texts(record.get(4), FIELDS[4]));
         state.unplaceable = TRY(read_optional_text(record.get(5), FIELDS[5]));
+        state.refused_files = TRY(read_texts(record.get(6), FIELDS[6]));
+        state.handed_over = TRY(read_optional_text(record.get(7), FIELDS[7]));
     }
     return state;
 }

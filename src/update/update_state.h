@@ -38,12 +38,22 @@ struct State {
     // The version whose new file the program's folder could not take at the last try; the log
     // says so once per version.
     std::optional<std::string> unplaceable;
+    // The SHA-256 digests, as the manifests gave them, of signed files refused as no program for
+    // this system: the file is refused, not its version, which may come next as a file for this
+    // one. Compared without regard to letter case.
+    std::vector<std::string> refused_files;
+    // The version that the last install handed over to. An install of that version again means
+    // the hand-over did not last, and a second one that fails refuses it, whatever the reason.
+    std::optional<std::string> handed_over;
 
     // Whether `version` was refused: as a version (0.3.01 is 0.3.1), or byte for byte where it is
     // no version.
     bool refuses(std::string_view version) const;
     // `version` is never installed again.
     void refuse(const std::string& version);
+    // Whether the file with this SHA-256 digest (either case) was refused.
+    bool refuses_file(std::string_view sha256) const;
+    void refuse_file(std::string_view sha256);
 
     bool operator==(const State&) const = default;
 };

@@ -126,6 +126,24 @@ KILL_POINTS = {
                              {"pending": None, "skip": B, "refused": [B]}),
 }
 
+# A new version that exits at start is put back by the process that handed over to it. step: (the
+# files after a kill there, update.json's fields after it, the downloads of the version by the
+# time the next start has made its check, the files then). The program's name holds the previous
+# version from the put-back's first step on, so the next start always runs it; a kill before the
+# refusal is recorded costs one more try of the version, which refuses it, and a start that finds
+# nothing pending removes the failed copy.
+AFTER_PUT_BACK = {"exe": A, "old": "-", "new": "-", "bad": B}
+PUT_BACK_KILL_POINTS = {
+    "putback.renamed": ({"exe": A, "old": "-", "new": "-", "bad": "-"},
+                        {"pending": B, "handed_over": B, "refused": []}, 2, AFTER_PUT_BACK),
+    "putback.flushed": ({"exe": A, "old": "-", "new": "-", "bad": "-"},
+                        {"pending": B, "handed_over": B, "refused": []}, 2, AFTER_PUT_BACK),
+    "putback.bad-kept": (AFTER_PUT_BACK, {"pending": B, "handed_over": B, "refused": []}, 2,
+                         AFTER_PUT_BACK),
+    "putback.recorded": (AFTER_PUT_BACK, {"pending": None, "skip": B, "refused": [B]}, 1,
+                         NO_FILES),
+}
+
 
 class ProjectPage:
     """An HTTPS server on 127.0.0.1 serving a folder, with a certificate made for it; it records
@@ -500,6 +518,49 @@ class UpdateTest(unittest.TestCase):
     def test_kill_in_the_roll_back_after_the_skip_is_recorded(self):
         self.kill_point("rollback.state-saved")
 
+    def kill_during_put_back(self, step):
+        """A new version that exits at start; the program that handed over to it is killed at
+        `step` of putting the previous version back, and started again with the manifest still
+        offering the new version."""
+        after_kill, state_after_kill, downloads, files_at_last = PUT_BACK_KILL_POINTS[step]
+        exits_at_start = b"#!/bin/sh\nexit 1\n"
+        versions = {self.original: A, exits_at_start: B}
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, exits_at_start)
+            with self.session(page, confirm_ms=600000, CORVANTA_TEST_UPDATE_KILL_AT=step) as s:
+                s.wait_exit(timeout=90)
+                files, state = self.files(versions), self.state()
+                self.assertEqual(files, after_kill)
+                self.assertEqual({key: state[key] for key in state_after_kill}, state_after_kill)
+
+                del s.extra_env["CORVANTA_TEST_UPDATE_KILL_AT"]
+                checks = page.paths().count("/latest.json")
+                s.launch()
+                s.wait_for_window()
+                self.wait_for(lambda: page.paths().count("/latest.json") > checks,
+                              "the next start made no check")
+                self.wait_for_state(pending=None, skip=B, refused=[B])
+                time.sleep(1)
+                s.check_running()
+                files_then = self.files(versions)
+                print(f"\nkill at {step}: files {files}, update.json {state}; the next start ran "
+                      f"{A} ({s.program.pid}), downloads {page.paths().count('/' + EXE_PATH)}; "
+                      f"files then {files_then}, update.json {self.state()}", flush=True)
+                self.assertEqual(files_then, files_at_last)
+                self.assertEqual(page.paths().count("/" + EXE_PATH), downloads)
+
+    def test_kill_in_the_put_back_after_the_previous_version_takes_the_name(self):
+        self.kill_during_put_back("putback.renamed")
+
+    def test_kill_in_the_put_back_after_the_folder_is_flushed(self):
+        self.kill_during_put_back("putback.flushed")
+
+    def test_kill_in_the_put_back_after_the_failed_version_is_kept(self):
+        self.kill_during_put_back("putback.bad-kept")
+
+    def test_kill_in_the_put_back_after_the_refusal_is_recorded(self):
+        self.kill_during_put_back("putback.recorded")
+
     # --- two programs, one update; a signed file that cannot start
 
     def assert_swapped_once(self, page, new_program):
@@ -584,12 +645,14 @@ class UpdateTest(unittest.TestCase):
         skipped version alone."""
         _stop_group(s.program)
         lines = len(self.log())
+        checks = page.paths().count("/latest.json")
+        downloads = page.paths().count("/" + EXE_PATH)
         s.launch()
         s.wait_for_window()
-        self.wait_for(lambda: page.paths().count("/latest.json") == 2, "no second check")
+        self.wait_for(lambda: page.paths().count("/latest.json") == checks + 1, "no further check")
         self.wait_for(lambda: not self.sibling("bad").exists(), "the bad file stayed")
         time.sleep(1)
-        self.assertEqual(page.paths().count("/" + EXE_PATH), 1)
+        self.assertEqual(page.paths().count("/" + EXE_PATH), downloads)
         self.assertEqual(self.exe.read_bytes(), self.original)
         self.assertEqual([l for l in self.log()[lines:] if not l.startswith("予定の取得")], [])
         s.check_running()
@@ -619,38 +682,38 @@ class UpdateTest(unittest.TestCase):
         raise ValueError(case)
 
     def new_version_does_not_come_up(self, case):
+        """What the new version did says something about the file: put back and refused at once.
+        A new version slower than the bound says nothing: put back, tried again at the next start,
+        and refused when it fails that second time too."""
         program, reason = self.program_that_does_not_come_up(case)
+        refused_at_once = case != "silent"
+        refused = f"v{NEW_VERSION} を起動できないため、前の版に戻しました"
+        try_again = (f"v{NEW_VERSION} を今は起動できないため、前の版に戻しました。"
+                     "次の起動で試し直します")
         with ProjectPage(self.tmp / "page") as page:
             self.publish(page, program)
             with self.session(page, confirm_ms=600000) as s:
-                put_back = f"v{NEW_VERSION} を起動できないため、前の版に戻しました"
-                self.wait_for(lambda: put_back in self.log(), "the previous version was not put back")
-                self.assertEqual(self.update_log()[-3:], [
-                    f"v{NEW_VERSION} を取得しました。再起動します",
-                    f"新しい版を起動できません: {reason}", put_back])
-                # The previous version never stopped and has its file back under the name.
-                s.check_running()
-                self.assertEqual(self.exe.read_bytes(), self.original)
-                self.assertEqual(self.sibling("bad").read_bytes(), program)
-                self.assertFalse(self.sibling("old").exists())
-                self.assertFalse(self.sibling("new").exists())
+                for attempt in (1, 2):
+                    put_back = refused if refused_at_once or attempt == 2 else try_again
+                    self.wait_for(lambda: put_back in self.log(),
+                                  f"the previous version was not put back at try {attempt}")
+                    self.assertEqual(self.update_log()[-3:], [
+                        f"v{NEW_VERSION} を取得しました。再起動します",
+                        f"新しい版を起動できません: {reason}", put_back])
+                    # The previous version never stopped and has its file back under the name.
+                    s.check_running()
+                    self.assertEqual(self.exe.read_bytes(), self.original)
+                    self.assertEqual(self.sibling("bad").read_bytes(), program)
+                    self.assertFalse(self.sibling("old").exists())
+                    self.assertFalse(self.sibling("new").exists())
+                    if put_back == refused:
+                        break
+                    self.wait_for_state(pending=None, refused=[], handed_over=NEW_VERSION)
+                    _stop_group(s.program)
+                    s.launch()
                 self.wait_for_state(pending=None, skip=NEW_VERSION, refused=[NEW_VERSION])
+                self.assertEqual(page.paths().count("/" + EXE_PATH), 1 if refused_at_once else 2)
                 self.start_again_runs_the_previous_version(s, page)
-
-    def test_a_signed_program_that_cannot_start_is_put_back_at_once(self):
-        self.new_version_does_not_come_up("missing interpreter")
-
-    def test_a_signed_elf_program_that_segfaults_at_start_is_put_back_at_once(self):
-        self.new_version_does_not_come_up("segfault")
-
-    def test_a_signed_script_that_exits_1_is_put_back_at_once(self):
-        self.new_version_does_not_come_up("exit 1")
-
-    def test_a_signed_program_without_its_shared_library_is_put_back_at_once(self):
-        self.new_version_does_not_come_up("missing library")
-
-    def test_a_signed_program_that_never_reports_is_put_back_after_its_bound(self):
-        self.new_version_does_not_come_up("silent")
 
     def test_a_start_refused_for_lack_of_room_is_tried_again_at_a_later_start(self):
         marker = self.tmp / "new-version-started"
@@ -790,8 +853,135 @@ class UpdateTest(unittest.TestCase):
                 self.assertEqual(self.exe.read_bytes(), self.original)
                 for tag in ("new", "old", "bad"):
                     self.assertFalse(self.sibling(tag).exists(), tag)
-                self.assertEqual(self.state()["skip"], NEW_VERSION)
+                self.assertEqual(self.state()["refused_files"],
+                                 [hashlib.sha256(windows_build).hexdigest()])
+                self.assertIsNone(self.state()["skip"])
                 self.start_again_runs_the_previous_version(s, page)
+
+    def test_a_signed_file_for_another_machine_leaves_the_version_to_this_machines_file(self):
+        # An ELF program for aarch64, signed like every build of the version.
+        other_machine = (b"\x7fELF\x02\x01\x01" + b"\0" * 9 + b"\x02\x00\xb7\x00"
+                         + b"\0" * 100)
+        marker = self.tmp / "new-version-started"
+        this_machine = self.new_version_script(marker)
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, other_machine)
+            with self.session(page, confirm_ms=600000) as s:
+                refused = (f"更新を確かめられません: v{NEW_VERSION} はこのシステムで起動できる形式"
+                           "ではありません")
+                self.wait_for(lambda: refused in self.log(), "the file was not refused")
+                self.assertEqual(self.state()["refused_files"],
+                                 [hashlib.sha256(other_machine).hexdigest()])
+                self.assertEqual(self.state()["refused"], [])
+                self.assertEqual(self.exe.read_bytes(), self.original)
+
+                # This machine's file of the same version, offered next, is fetched and installed,
+                # and the new version comes up.
+                self.publish(page, this_machine)
+                _stop_group(s.program)
+                s.launch()
+                self.assertEqual(s.wait_exit(timeout=90), 0)
+                self.assertEqual(page.paths().count("/" + EXE_PATH), 2)
+                self.assertEqual(self.exe.read_bytes(), this_machine)
+                self.assertEqual(self.sibling("old").read_bytes(), self.original)
+                self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n",
+                              "the new version was not started")
+                self.wait_for_state(pending=NEW_VERSION, attempts=1)
+                self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window of the new version")
+                print(f"\nfiles {self.files({self.original: A, this_machine: B})}, update.json "
+                      f"{self.state()}", flush=True)
+
+    # --- the hand-over: the new version has come up when its widget is on screen
+
+    def test_the_previous_version_ends_once_the_new_ones_page_is_drawn(self):
+        marker = self.tmp / "new-version-started"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, self.new_version_script(marker))
+            with self.session(page, confirm_ms=600000) as s:
+                self.assertEqual(s.wait_exit(timeout=90), 0)
+                # At once: what the user sees when the previous version has gone.
+                shot = s.screenshot(self.tmp / "at-hand-over.png")
+                shown = s.windows_named(MAIN_TITLE)
+                self.assertEqual(len(shown), 1, "the new version's window is not there")
+                g = s.geometry(shown[0])
+                colours = int(subprocess.run(
+                    ["convert", str(shot), "-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}",
+                     "-format", "%k", "info:"], capture_output=True, text=True, check=True).stdout)
+                print(f"\nat the hand-over: window {g}, {colours} colours in it; shot {shot}",
+                      flush=True)
+                if os.environ.get("CORVANTA_E2E_KEEP"):
+                    shutil.copy(shot, Path(os.environ["CORVANTA_E2E_KEEP"]) / shot.name)
+                # A page is drawn with text, in many shades; an empty window is one colour.
+                self.assertGreater(colours, 16)
+                self.wait_for_state(pending=NEW_VERSION, attempts=1)
+
+    # --- a new version stopped from outside is tried again
+
+    def test_a_new_version_killed_from_outside_before_it_reports_is_tried_again(self):
+        marker = self.tmp / "new-version-started"
+        pid_file = self.tmp / "first-start-pid"
+        # Its first start waits to be killed (as by the OOM killer or a session's end); the next
+        # one runs.
+        script = self.new_version_script(marker).replace(
+            b"CORVANTA_TEST_UPDATE_VERSION",
+            f"[ -e '{pid_file}' ] || {{ echo $$ > '{pid_file}.tmp'; mv '{pid_file}.tmp' "
+            f"'{pid_file}'; exec sleep 60; }}\nCORVANTA_TEST_UPDATE_VERSION".encode(), 1)
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, script)
+            with self.session(page, confirm_ms=600000) as s:
+                self.wait_for(lambda: pid_file.exists(), "the new version was not started", 90)
+                os.kill(int(pid_file.read_text()), 9)
+                try_again = (f"v{NEW_VERSION} を今は起動できないため、前の版に戻しました。"
+                             "次の起動で試し直します")
+                self.wait_for(lambda: try_again in self.log(), "the previous version was not put back")
+                self.assertEqual(self.update_log()[-2:], [
+                    "新しい版を起動できません: Killed で終わりました", try_again])
+                s.check_running()
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                self.wait_for_state(pending=None, refused=[], skip=None, handed_over=NEW_VERSION)
+
+                # The next start installs it again and hands over to it.
+                _stop_group(s.program)
+                s.launch()
+                self.assertEqual(s.wait_exit(timeout=90), 0)
+                self.assertEqual(self.exe.read_bytes(), script)
+                self.assertEqual(self.sibling("old").read_bytes(), self.original)
+                self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n1\n",
+                              "the new version was not started again")
+                self.wait_for_state(pending=NEW_VERSION, attempts=1)
+                self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window of the new version")
+                print(f"\nafter the second start: files "
+                      f"{self.files({self.original: A, script: B})}, update.json {self.state()}",
+                      flush=True)
+
+    # --- a roll-back where the folder takes neither a second name nor a copy
+
+    def test_a_roll_back_that_cannot_keep_the_failed_version_still_puts_the_previous_one_back(self):
+        private_mounts()
+        folder = str(self.program_dir)
+        # The folder and two files: no room for a third name, be it a link or a copy.
+        run("mount", "-t", "tmpfs", "-o", "nr_inodes=3", "tmpfs", folder)
+        self.addCleanup(run, "umount", "-l", folder)
+        marker = self.tmp / "new-version-started"
+        new_program = self.new_version_script(marker)
+        shutil.copy2(binary_path(), self.sibling("old"))
+        self.exe.write_bytes(new_program)
+        os.chmod(self.exe, 0o755)
+        self.write_state(pending=NEW_VERSION, attempts=2)
+        versions = {self.original: A, new_program: B}
+        with ProjectPage(self.tmp / "page") as page, self.session(page, confirm_ms=3000) as s:
+            self.publish(page, b"never fetched")
+            # Its third start: the new version rolls back and relaunches the previous one.
+            self.assertEqual(s.wait_exit(timeout=90), 0)
+            self.assertIn(f"v{NEW_VERSION} が起動できていないため、前の版に戻します", self.log())
+            self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window after the roll-back")
+            time.sleep(5)  # longer than the confirmation delay
+            print(f"\nafter the roll-back: files {self.files(versions)}, update.json "
+                  f"{self.state()}, log {self.update_log()}", flush=True)
+            self.assertNotIn("前の版に戻せません", "\n".join(self.log()))
+            self.assertEqual(self.files(versions), NO_FILES)
+            self.assertEqual((self.state()["pending"], self.state()["skip"]), (None, NEW_VERSION))
+            self.assertNotIn(f"v{NEW_VERSION} に更新しました", self.log())
 
 if __name__ == "__main__":
     unittest.main()

@@ -135,14 +135,67 @@ TEST_F(ExeSwap, RollBackPutsThePreviousProgramBackAndTheFailedOneAside) {
     EXPECT_FALSE(fs::exists(old_exe));
 }
 
-TEST_F(ExeSwap, ARollBackThatCannotMoveTheProgramChangesNothing) {
-    write_executable(old_exe, "previous");
-    make_busy_folder(bad_exe);
-    auto rolled = roll_back_exe(exe, old_exe);
-    ASSERT_FALSE(rolled);
-    EXPECT_EQ(rolled.error(), bad_exe.string() + ": Is a directory");
-    EXPECT_EQ(read_file(exe), "A");
-    EXPECT_EQ(read_file(old_exe), "previous");
+// Keeping the failed version is secondary: where the folder takes neither a second name nor a
+// copy of it, the previous version still goes back under the program's name.
+TEST_F(ExeSwap, ARollBackThatCannotKeepTheFailedVersionStillPutsThePreviousOneBack) {
+    struct Case {
+        const char* name;
+        bool links_refused;
+        bool bad_place_taken;  // a folder that cannot be removed where the bad file goes
+        std::optional<std::string> bad_file;
+    };
+    const Case cases[] = {
+        {"links refused: a copy", true, false, "A"},
+        {"no second name and no copy", true, true, std::nullopt},
+        {"the bad file's place taken", false, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bad_exe);
+        write_executable(exe, "A");
+        write_executable(old_exe, "previous");
+        if (c.bad_place_taken) make_busy_folder(bad_exe);
+        LinkFile link = [&](const fs::path& from, const fs::path& to) -> Status {
+            if (c.links_refused) return fail("Operation not permitted");
+            return link_file(from, to);
+        };
+        ASSERT_TRUE(roll_back_exe(exe, old_exe, rename_file, link));
+        EXPECT_EQ(read_file(exe), "previous");
+        EXPECT_FALSE(fs::exists(old_exe));
+        if (c.bad_file) {
+            EXPECT_EQ(read_file(bad_exe), *c.bad_file);
+        } else {
+            EXPECT_FALSE(fs::is_regular_file(bad_exe));
+        }
+    }
+}
+
+// A version that never came up goes back by one rename before anything else; its bytes are kept
+// as the bad file afterwards, where the folder takes them.
+TEST_F(ExeSwap, APutBackRenamesFirstAndKeepsTheFailedBytesWhereItCan) {
+    for (bool bad_place_taken : {false, true}) {
+        SCOPED_TRACE(bad_place_taken);
+        fs::remove_all(bad_exe);
+        write_executable(exe, "B");
+        write_executable(old_exe, "A");
+        if (bad_place_taken) make_busy_folder(bad_exe);
+        ASSERT_TRUE(put_back_exe(exe, old_exe, "B"));
+        EXPECT_EQ(read_file(exe), "A");
+        EXPECT_FALSE(fs::exists(old_exe));
+        if (bad_place_taken) {
+            EXPECT_TRUE(fs::is_directory(bad_exe));
+        } else {
+            EXPECT_EQ(read_file(bad_exe), "B");
+        }
+    }
+    // Without the previous version nothing moves.
+    fs::remove_all(bad_exe);
+    write_executable(exe, "B");
+    auto put_back = put_back_exe(exe, old_exe, "B");
+    ASSERT_FALSE(put_back);
+    EXPECT_EQ(put_back.error(), "No such file or directory");
+    EXPECT_EQ(read_file(exe), "B");
+    EXPECT_FALSE(fs::exists(bad_exe));
 }
 
 TEST_F(ExeSwap, ARollBackThatCannotPlaceThePreviousProgramRestoresTheRunningOne) {
@@ -165,7 +218,7 @@ TEST_F(ExeSwap, AKillAtAnyStepLeavesAWholeProgramUnderItsName) {
     using Files = std::optional<std::string>;  // none: no such file
     struct Case {
         const char* step;
-        bool roll_back;
+        bool roll_back;  // a roll-back or a put-back, by the step's name; else a swap
         Files exe, old_file, new_file, bad_file;
     };
     const Case cases[] = {
@@ -178,6 +231,10 @@ TEST_F(ExeSwap, AKillAtAnyStepLeavesAWholeProgramUnderItsName) {
         {"rollback.bad-kept", true, "B", "A", {}, "B"},
         {"rollback.renamed", true, "A", {}, {}, "B"},
         {"rollback.flushed", true, "A", {}, {}, "B"},
+        // The put-back has the previous version under the name from its first step on.
+        {"putback.renamed", true, "A", {}, {}, "an earlier failure"},
+        {"putback.flushed", true, "A", {}, {}, "an earlier failure"},
+        {"putback.bad-kept", true, "A", {}, {}, "B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -194,7 +251,9 @@ TEST_F(ExeSwap, AKillAtAnyStepLeavesAWholeProgramUnderItsName) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::setenv("CORVANTA_TEST_UPDATE_KILL_AT", c.step, 1);
-            if (c.roll_back)
+            if (std::string_view(c.step).starts_with("putback"))
+                (void)put_back_exe(exe, old_exe, "B");
+            else if (c.roll_back)
                 (void)roll_back_exe(exe, old_exe);
             else
                 (void)swap_in_exe(exe, "B");

@@ -1,9 +1,11 @@
 #include "update/relaunch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "core/unique_fd.h"
 #include "update/program_identity.h"
 #include "update_fixture.h"
 
@@ -15,9 +17,10 @@ using testing::write_executable;
 
 class HandOver : public testing::UpdateTest {};
 
-// How a started new version ends decides between handing over, refusing it for good, and trying
-// again later.
-TEST_F(HandOver, TellsACameUpVersionFromOneThatCannotRunOrHasNoRoomNow) {
+// How a started new version ends decides between handing over, refusing it for good (what it did
+// says something about the file), and trying again later (it says nothing: the system, the clock
+// or someone else stopped it).
+TEST_F(HandOver, TellsACameUpVersionFromOneThatCannotRunOrCouldNotNow) {
     // A version that stays silent stays so however long it is given; every other one gets the
     // program's own bound, however busy the machine is.
     constexpr std::chrono::milliseconds SILENT{1000};
@@ -28,31 +31,42 @@ TEST_F(HandOver, TellsACameUpVersionFromOneThatCannotRunOrHasNoRoomNow) {
         std::chrono::milliseconds bound;
         Handover::Outcome outcome;
         const char* reason;
+        bool held_open_for_writing = false;
     };
+    using enum Handover::Outcome;
     const Case cases[] = {
-        {"reports", "#!/bin/sh\nprintf up >&3\nexec sleep 5\n", nullptr, HANDOVER_BOUND,
-         Handover::Outcome::CameUp, ""},
-        {"reports, then ends", "#!/bin/sh\nprintf up >&3\n", nullptr, HANDOVER_BOUND,
-         Handover::Outcome::CameUp, ""},
-        {"exits first", "#!/bin/sh\nexit 3\n", nullptr, HANDOVER_BOUND,
-         Handover::Outcome::CannotRun, "終了コード 3 で終わりました"},
-        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", nullptr, HANDOVER_BOUND,
-         Handover::Outcome::CannotRun, "Segmentation fault で終わりました"},
+        {"reports", "#!/bin/sh\nprintf up >&3\nexec sleep 5\n", nullptr, HANDOVER_BOUND, CameUp,
+         ""},
+        {"reports, then ends", "#!/bin/sh\nprintf up >&3\n", nullptr, HANDOVER_BOUND, CameUp, ""},
+        {"exits with an error", "#!/bin/sh\nexit 3\n", nullptr, HANDOVER_BOUND, CannotRun,
+         "終了コード 3 で終わりました"},
+        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", nullptr, HANDOVER_BOUND, CannotRun,
+         "Segmentation fault で終わりました"},
+        {"aborts", "#!/bin/sh\nkill -ABRT $$\n", nullptr, HANDOVER_BOUND, CannotRun,
+         "Aborted で終わりました"},
+        {"no such file", "", nullptr, HANDOVER_BOUND, CannotRun, "No such file or directory"},
+        {"not a program", "plain text", nullptr, HANDOVER_BOUND, CannotRun, "Exec format error"},
+        {"killed from outside", "#!/bin/sh\nkill -KILL $$\n", nullptr, HANDOVER_BOUND, NotNow,
+         "Killed で終わりました"},
+        {"terminated from outside", "#!/bin/sh\nkill -TERM $$\n", nullptr, HANDOVER_BOUND, NotNow,
+         "Terminated で終わりました"},
+        {"ends without a word or an error", "#!/bin/sh\nexit 0\n", nullptr, HANDOVER_BOUND, NotNow,
+         "終了コード 0 で終わりました"},
         {"closes the pipe and stays", "#!/bin/sh\nexec 3>&-\nexec sleep 30\n", nullptr, SILENT,
-         Handover::Outcome::CannotRun, "1 秒のうちに起動しませんでした"},
-        {"stays silent", "#!/bin/sh\nexec sleep 30\n", nullptr, SILENT,
-         Handover::Outcome::CannotRun, "1 秒のうちに起動しませんでした"},
-        {"no such file", "", nullptr, HANDOVER_BOUND, Handover::Outcome::CannotRun,
-         "No such file or directory"},
-        {"not a program", "plain text", nullptr, HANDOVER_BOUND, Handover::Outcome::CannotRun,
-         "Exec format error"},
+         NotNow, "1 秒のうちに起動しませんでした"},
+        {"slower than the bound", "#!/bin/sh\nexec sleep 30\n", nullptr, SILENT, NotNow,
+         "1 秒のうちに起動しませんでした"},
+        {"still open for writing", "#!/bin/sh\nprintf up >&3\n", nullptr, HANDOVER_BOUND, NotNow,
+         "Text file busy", true},
         {"no room for a process", "#!/bin/sh\nprintf up >&3\n", "relaunch.start=11", HANDOVER_BOUND,
-         Handover::Outcome::NotNow, "Resource temporarily unavailable"},
+         NotNow, "Resource temporarily unavailable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(exe);
         if (!c.program.empty()) write_executable(exe, c.program);
+        UniqueFd writer;
+        if (c.held_open_for_writing) writer.reset(::open(exe.c_str(), O_WRONLY | O_CLOEXEC));
         if (c.injected) ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", c.injected, 1);
         const Handover handover = hand_over(app, exe, c.bound);
         ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");

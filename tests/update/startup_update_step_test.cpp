@@ -237,8 +237,7 @@ TEST_F(StartupUpdateStep, AnotherPendingVersionIsLeftAlone) {
 }
 
 TEST_F(StartupUpdateStep, AFailedRollBackGoesOnAsBelowTheThreshold) {
-    write_executable(sibling("old"), marker_script(marker));
-    fs::create_directories(sibling("bad") / "inside");  // the program cannot be moved there
+    fs::create_directory(sibling("old"));  // exists, but cannot take the program's name
     write_state(pending(RUNNING_VERSION, 2));
 
     step(environment());

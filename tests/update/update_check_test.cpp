@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include "schedule/http_fetch.h"
 #include "schedule/test_server.h"
 #include "update/download.h"
@@ -260,31 +262,67 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
                                                      "/latest.json"}));
 }
 
-// The system lacked room for a process: the previous version is back, nothing is refused, and the
-// next check installs the version again.
-TEST_F(UpdateCheck, ANewVersionThatCouldNotStartForNowIsPutBackAndTriedAgain) {
-    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
-    ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", "relaunch.start=11", 1);
-    auto checked = run_update_check(app, environment());
-    ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
-    ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(read_file(exe), RUNNING);
-    EXPECT_FALSE(fs::exists(sibling("old")));
-    EXPECT_FALSE(fs::exists(sibling("new")));
-    State state = load_update_state(app);
-    EXPECT_EQ(state.pending, std::nullopt);
-    EXPECT_FALSE(state.refuses("0.3.1"));
-    EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{
-                  "v0.3.1 を取得しました。再起動します",
-                  "新しい版を起動できません: Resource temporarily unavailable",
-                  "v0.3.1 を今は起動できないため、前の版に戻しました。次の起動で試し直します"}));
-    EXPECT_FALSE(app.exit_code);
+// A failure that says nothing about the file (here: no room for a process, a process killed from
+// outside): the previous version is back, nothing is refused, and the next check installs the
+// version again; should that hand-over fail as well, whatever the reason, the version is refused.
+TEST_F(UpdateCheck, ANewVersionThatCouldNotStartForNowIsTriedOnceMore) {
+    struct Case {
+        const char* name;
+        const char*
+            second_failure;  // CORVANTA_TEST_UPDATE_FAIL_AT of the second try; none: it runs
+        std::string second_program;  // served for the second try
+    };
+    const std::string killed = "#!/bin/sh\nkill -KILL $$\n";
+    const Case cases[] = {
+        {"comes up at the second try", nullptr, new_program},
+        {"no room again", "relaunch.start=11", new_program},
+        {"killed at the second try", nullptr, killed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.path() / "config" / "update.json");
+        fs::remove(sibling("bad"));
+        fs::remove(marker);
+        app.exit_code.reset();
+        write_executable(exe, RUNNING);
+        const std::size_t lines_before = log_lines().size();
+        serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+        ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", "relaunch.start=11", 1);
+        auto checked = run_update_check(app, environment());
+        ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(read_file(exe), RUNNING);
+        EXPECT_FALSE(fs::exists(sibling("old")));
+        EXPECT_FALSE(fs::exists(sibling("new")));
+        State state = load_update_state(app);
+        EXPECT_EQ(state.pending, std::nullopt);
+        EXPECT_FALSE(state.refuses("0.3.1"));
+        EXPECT_EQ(state.handed_over, "0.3.1");
+        const auto lines = log_lines();
+        EXPECT_EQ(
+            std::vector(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end()),
+            (std::vector<std::string>{
+                "v0.3.1 を取得しました。再起動します",
+                "新しい版を起動できません: Resource temporarily unavailable",
+                "v0.3.1 を今は起動できないため、前の版に戻しました。次の起動で試し直します"}));
+        EXPECT_FALSE(app.exit_code);
 
-    ASSERT_TRUE(run_update_check(app, environment()));
-    EXPECT_EQ(read_file(exe), new_program);
-    EXPECT_EQ(wait_for_marker(marker), "1\n");
-    EXPECT_EQ(app.exit_code, 0);
+        serve(latest_to_json(signed_latest("0.3.1", c.second_program)), c.second_program);
+        if (c.second_failure) ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", c.second_failure, 1);
+        ASSERT_TRUE(run_update_check(app, environment()));
+        ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
+        if (!c.second_failure && c.second_program == new_program) {
+            EXPECT_EQ(read_file(exe), new_program);
+            EXPECT_EQ(wait_for_marker(marker), "1\n");
+            EXPECT_EQ(app.exit_code, 0);
+            continue;
+        }
+        EXPECT_EQ(read_file(exe), RUNNING);
+        EXPECT_EQ(read_file(sibling("bad")), c.second_program);
+        EXPECT_TRUE(load_update_state(app).refuses("0.3.1"));
+        EXPECT_EQ(log_lines().back(), "v0.3.1 を起動できないため、前の版に戻しました");
+        EXPECT_FALSE(app.exit_code);
+    }
 }
 
 // Logged once per version, then tried again before any download at every check, quietly.
@@ -312,20 +350,37 @@ TEST_F(UpdateCheck, AFolderThatCannotTakeTheNewFileCostsNoDownload) {
     (void)wait_for_marker(marker);
 }
 
+// The manifest's format is shared with other systems' builds: a signed file for another system is
+// refused by its digest and never fetched again, while this system's file of the same version,
+// offered next, is installed.
 TEST_F(UpdateCheck, ASignedFileOfAnotherKindNeverTakesTheProgramsPlace) {
     const std::string windows_build = std::string("MZ\x90\0\3\0\0\0", 8) + " for another system";
-    serve(latest_to_json(signed_latest("0.3.1", windows_build)), windows_build);
+    Latest latest = signed_latest("0.3.1", windows_build);
+    serve(latest_to_json(latest), windows_build);
     auto checked = run_update_check(app, environment());
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "v0.3.1 はこのシステムで起動できる形式ではありません");
     EXPECT_EQ(read_file(exe), RUNNING);
     for (const char* tag : {"new", "old", "bad"}) EXPECT_FALSE(fs::exists(sibling(tag))) << tag;
-    EXPECT_EQ(load_update_state(app).skip, "0.3.1");
-    EXPECT_FALSE(load_update_state(app).pending);
+    State state = load_update_state(app);
+    EXPECT_EQ(state.refused_files, std::vector<std::string>{latest.sha256});
+    EXPECT_FALSE(state.refuses("0.3.1"));
+    EXPECT_EQ(state.skip, std::nullopt);
+    EXPECT_FALSE(state.pending);
 
-    ASSERT_TRUE(run_update_check(app, environment()));  // skipped from now on
+    // The same file, its digest written in upper case, is not fetched again.
+    for (char& c : latest.sha256) c = static_cast<char>(std::toupper(c));
+    latest.signature = testing::sign_message(signed_message("0.3.1", latest.sha256));
+    serve(latest_to_json(latest), windows_build);
+    ASSERT_TRUE(run_update_check(app, environment()));
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe",
                                                      "/latest.json"}));
+
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), new_program);
+    EXPECT_EQ(wait_for_marker(marker), "1\n");
+    EXPECT_EQ(app.exit_code, 0);
 }
 
 TEST(IsStartableHere, ScriptsAndElfFilesOfTheRunningMachine) {

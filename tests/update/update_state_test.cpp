@@ -30,7 +30,9 @@ TEST_F(UpdateState, WithoutAFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile) {
               "  \"attempts\": 2,\n"
               "  \"skip\": null,\n"
               "  \"refused\": [],\n"
-              "  \"unplaceable\": null\n"
+              "  \"unplaceable\": null,\n"
+              "  \"refused_files\": [],\n"
+              "  \"handed_over\": null\n"
               "}");
     EXPECT_EQ(load_update_state(app), state);
 }
@@ -43,6 +45,9 @@ TEST_F(UpdateState, FileContentsLoadAsTheirRecordOrAsTheEmptyOne) {
     full.skip = "0.3.9";
     State without_skip = full;
     without_skip.skip.reset();
+    State with_refused_file = full;
+    with_refused_file.refused_files = {"00ff"};
+    with_refused_file.handed_over = "0.4.0";
     const State empty;
 
     const std::pair<const char*, State> cases[] = {
@@ -56,6 +61,9 @@ TEST_F(UpdateState, FileContentsLoadAsTheirRecordOrAsTheEmptyOne) {
         {R"({"extra":[1,2],"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","attempts":1,"skip":"0.3.9"})",
          full},
         {R"({"attempts":0})", empty},
+        {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","attempts":1,"skip":"0.3.9",)"
+         R"("refused":[],"unplaceable":null,"refused_files":["00ff"],"handed_over":"0.4.0"})",
+         with_refused_file},
         // Unreadable files are the empty state.
         {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","skip":"0.3.9"})", empty},
         {R"({"pending":"0.4.0","attempts":300})", empty},
@@ -85,7 +93,9 @@ TEST_F(UpdateState, AnUndeclaredKeyIsGoneAfterTheNextSaveAndTimesAreWrittenInUtc
               "  \"attempts\": 3,\n"
               "  \"skip\": null,\n"
               "  \"refused\": [],\n"
-              "  \"unplaceable\": null\n"
+              "  \"unplaceable\": null,\n"
+              "  \"refused_files\": [],\n"
+              "  \"handed_over\": null\n"
               "}");
 }
 
@@ -122,6 +132,22 @@ TEST_F(UpdateState, RefusedVersionsStayRefusedAndAreComparedAsVersions) {
 
 // A last check that loads is saved as a file that loads the same, also when its offset carries
 // it past either end of the years 0000..9999.
+// A file that is no program for this system is refused by its digest, in either case, and its
+// version stays open for this system's file.
+TEST_F(UpdateState, RefusedFilesAreKnownByTheirDigestAndLeaveTheVersionOpen) {
+    State state;
+    state.refuse_file("AB12");
+    state.refuse_file("ab12");
+    EXPECT_EQ(state.refused_files, std::vector<std::string>{"AB12"});
+    for (const char* digest : {"ab12", "AB12", "aB12"}) EXPECT_TRUE(state.refuses_file(digest));
+    for (const char* digest : {"ab13", "ab1", "ab12 ", ""})
+        EXPECT_FALSE(state.refuses_file(digest));
+    EXPECT_FALSE(state.refuses("0.3.1"));
+    EXPECT_EQ(state.skip, std::nullopt) << "older versions, which read only `skip`, skip nothing";
+    ASSERT_TRUE(save_update_state(app, state));
+    EXPECT_EQ(load_update_state(app), state);
+}
+
 TEST_F(UpdateState, EveryLastCheckThatLoadsIsSavedLoadable) {
     const char* times[] = {
         "9999-12-31T23:59:59-09:00",

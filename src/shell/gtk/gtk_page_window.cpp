@@ -150,6 +150,7 @@ Status GtkPageWindow::build(const WindowOptions& options) {
     m_signals.connect(window, "map-event", G_CALLBACK(on_map_event), this);
     m_signals.connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     m_signals.connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+    m_signals.connect_after(window, "draw", G_CALLBACK(on_drawn), this);
     m_signals.connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     m_signals.connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     m_signals.connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -551,8 +552,23 @@ gboolean GtkPageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 void GtkPageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkPageWindow*>(self);
     // A new document starts without subscriptions; its script subscribes again.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkPageWindow*>(self)->m_subscriptions.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) window->m_subscriptions.clear();
+    if (event == WEBKIT_LOAD_FINISHED && window->m_first_page == FirstPage::Loading) {
+        window->m_first_page = FirstPage::Loaded;
+        // Its next frame shows the page, also when nothing on it changes any more.
+        if (window->m_window) gtk_widget_queue_draw(window->m_window);
+    }
+}
+
+gboolean GtkPageWindow::on_drawn(GtkWidget*, cairo_t*, gpointer self) {
+    auto* window = static_cast<GtkPageWindow*>(self);
+    if (window->m_first_page == FirstPage::Loaded) {
+        window->m_first_page = FirstPage::Drawn;
+        window->notify(WindowEvent::PageDrawn);
+    }
+    return FALSE;
 }
 
 gboolean GtkPageWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {

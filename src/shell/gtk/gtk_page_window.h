@@ -95,6 +95,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_drawn(GtkWidget*, cairo_t*, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                     WebKitHitTestResult*, gpointer self);
@@ -140,6 +141,10 @@ private:
     // as it sees fit; the window goes back here.
     std::optional<std::pair<int, int>> m_hidden_place;
     std::optional<std::pair<int, int>> m_place_on_map;
+    // How far the first page has come: a page that has loaded is drawn with the window's next
+    // frame, which is when the user first sees it.
+    enum class FirstPage { Loading, Loaded, Drawn };
+    FirstPage m_first_page = FirstPage::Loading;
     SignalConnections m_signals;  // on the window, the web view and its content manager
 };
 

@@ -16,6 +16,12 @@ void SignalConnections::connect(gpointer instance, const char* signal, GCallback
     m_connections.push_back(std::make_unique<Connection>(instance, id));
 }
 
+void SignalConnections::connect_after(gpointer instance, const char* signal, GCallback handler,
+                                      gpointer data) {
+    const gulong id = g_signal_connect_after(instance, signal, handler, data);
+    m_connections.push_back(std::make_unique<Connection>(instance, id));
+}
+
 void SignalConnections::disconnect_all() {
     for (const auto& connection : m_connections) {
         gpointer instance = g_weak_ref_get(&connection->instance);

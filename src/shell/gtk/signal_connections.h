@@ -19,6 +19,8 @@ public:
     SignalConnections& operator=(const SignalConnections&) = delete;
 
     void connect(gpointer instance, const char* signal, GCallback handler, gpointer data);
+    // Runs `handler` after the instance's own handler of the signal.
+    void connect_after(gpointer instance, const char* signal, GCallback handler, gpointer data);
     void disconnect_all();
 
 private:
