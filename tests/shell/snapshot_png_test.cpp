@@ -18,7 +18,10 @@ namespace {
 class HeldBlockingPool : public testing::FakeApplication {
 public:
     using FakeApplication::FakeApplication;
-    void spawn_blocking(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+    Status spawn_blocking(std::function<void()> job) override {
+        jobs.push_back(std::move(job));
+        return {};
+    }
     std::vector<std::function<void()>> jobs;
 };
 

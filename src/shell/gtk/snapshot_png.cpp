@@ -61,9 +61,11 @@ void encode_snapshot(Application& app, cairo_surface_t* surface, PageWindow::Cap
         return;
     }
     // The copy belongs to the job alone, so cairo may write it from another thread.
-    app.spawn_blocking(
-        [picture = std::shared_ptr<cairo_surface_t>(copy->release(), SurfaceDeleter{}),
-         done = std::move(done)] { done(encode_png(picture.get())); });
+    auto started = app.spawn_blocking(
+        [picture = std::shared_ptr<cairo_surface_t>(copy->release(), SurfaceDeleter{}), done] {
+            done(encode_png(picture.get()));
+        });
+    if (!started) done(fail(started.error()));
 }
 
 }  // namespace corvanta::shell::gtk
