@@ -1,0 +1,41 @@
+#pragma once
+
+// How a gear picture is decoded: at what size, and whether its decoding stays within
+// vips::DECODE_MEMORY_LIMIT, judged from its header before any pixel is decoded.
+
+#include <cstdint>
+
+#include "core/result.h"
+
+namespace corvanta::schedule {
+
+// The decoders whose memory differs from the picture's own size.
+enum class Decoder {
+    jpeg,   // shrinks by 2, 4 or 8 while decoding; keeps the whole picture's coefficients for a
+            // picture of several scans (progressive)
+    webp,   // shrinks to any size while decoding; keeps the whole picture at 4 bytes a pixel
+            // (lossless, animated or with alpha) whatever the size it delivers
+    other,  // decodes at full size only
+};
+
+struct PictureHeader {
+    Decoder decoder = Decoder::other;
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    int sample_bytes = 1;        // of one band
+    bool several_scans = false;  // a JPEG whose scans the decoder must keep all of
+};
+
+struct DecodePlan {
+    int shrink = 1;            // the picture is decoded at 1/shrink of its size; 1: at full size
+    std::uint64_t memory = 0;  // bytes the decoder and the decoded picture take at most
+};
+
+// The largest shrink that still leaves every side at least twice its final length (at most
+// GEAR_SIDE_CAP), so that Lanczos3 does the last step as for a small picture, and a picture that
+// is shrunk by less than that is decoded as before, at full size. Fails when even that decoding
+// would take more than the limit.
+Result<DecodePlan> plan_decode(const PictureHeader& header);
+
+}  // namespace corvanta::schedule
