@@ -4,6 +4,7 @@
 // vips::DECODE_MEMORY_LIMIT, judged from its header before any pixel is decoded.
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -11,11 +12,13 @@ namespace corvanta::schedule {
 
 // The decoders whose memory differs from the picture's own size.
 enum class Decoder {
-    jpeg,   // shrinks by 2, 4 or 8 while decoding; keeps the whole picture's coefficients for a
-            // picture of several scans (progressive)
-    webp,   // shrinks to any size while decoding; keeps the whole picture at 4 bytes a pixel
-            // (lossless, animated or with alpha) whatever the size it delivers
-    other,  // decodes at full size only
+    jpeg,    // shrinks by 2, 4 or 8 while decoding; keeps the whole picture's coefficients for a
+             // picture of several scans (progressive)
+    webp,    // shrinks to any size while decoding; keeps the whole picture at 4 bytes a pixel
+             // (lossless, animated or with alpha) whatever the size it delivers
+    magick,  // ImageMagick (BMP, ICO): decodes at full size into its own pixel cache, 16 bits a
+             // channel with alpha, and hands libvips a copy of that
+    other,   // decodes at full size only
 };
 
 struct PictureHeader {
@@ -37,5 +40,11 @@ struct DecodePlan {
 // is shrunk by less than that is decoded as before, at full size. Fails when even that decoding
 // would take more than the limit.
 Result<DecodePlan> plan_decode(const PictureHeader& header);
+
+// libvips's loader for BMP and ICO (ImageMagick) decodes the whole file even to read its header,
+// so these files are judged from their own headers first: the one picture of a BMP, or every
+// picture of an ICO, which are all decoded and held at once. Fails when those headers cannot be
+// read, or when the pictures together would take more than the limit.
+Status check_bmp_or_ico(std::string_view bytes);
 
 }  // namespace corvanta::schedule

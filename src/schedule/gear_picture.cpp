@@ -59,6 +59,7 @@ Result<PictureHeader> read_header(const VipsLibrary& lib, VipsImage* image) {
     const std::string_view name(loader);
     if (name.starts_with("jpegload")) header.decoder = Decoder::jpeg;
     if (name.starts_with("webpload")) header.decoder = Decoder::webp;
+    if (name.starts_with("magickload")) header.decoder = Decoder::magick;
     header.width = image->Xsize;
     header.height = image->Ysize;
     header.bands = image->Bands;
@@ -80,7 +81,8 @@ std::string shrink_option(Decoder decoder, int shrink) {
 }
 
 // Gear pictures decoded at once: each may take up to the decoding limit, and a page asks for all
-// of its pictures together.
+// of its pictures together. libvips calls already run one at a time (vips::run), but a decoded
+// picture is held from its load to the end of its job.
 constexpr std::ptrdiff_t DECODES_AT_ONCE = 2;
 
 // One of those places, held for the life of the object.
@@ -179,6 +181,8 @@ Result<std::string> shrink_gear_image(std::string_view bytes) {
     const VipsLibrary& lib = *TRY(vips::library());
     const DecodePlace place;  // outlives the images below
 
+    const Format format = sniff(bytes);
+    if (format == Format::bmp || format == Format::ico) TRY(check_bmp_or_ico(bytes));
     Image image = TRY(load(lib, bytes, ""));
     const int width = image->Xsize;
     const int height = image->Ysize;
