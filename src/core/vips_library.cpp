@@ -41,6 +41,7 @@ std::vector<LibrarySymbol> symbols(VipsLibrary& t) {
         LIBRARY_SYMBOL(t, vips_premultiply),
         LIBRARY_SYMBOL(t, vips_unpremultiply),
         LIBRARY_SYMBOL(t, vips_resize),
+        LIBRARY_SYMBOL(t, vips_shrink),
         LIBRARY_SYMBOL(t, vips_rint),
         LIBRARY_SYMBOL(t, vips_embed),
         LIBRARY_SYMBOL(t, vips_webpsave_buffer),

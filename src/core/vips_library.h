@@ -50,6 +50,7 @@ struct VipsLibrary {
     decltype(&::vips_premultiply) vips_premultiply = nullptr;
     decltype(&::vips_unpremultiply) vips_unpremultiply = nullptr;
     decltype(&::vips_resize) vips_resize = nullptr;
+    decltype(&::vips_shrink) vips_shrink = nullptr;
     decltype(&::vips_rint) vips_rint = nullptr;
     decltype(&::vips_embed) vips_embed = nullptr;
     decltype(&::vips_webpsave_buffer) vips_webpsave_buffer = nullptr;

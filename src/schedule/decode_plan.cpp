@@ -14,12 +14,17 @@ namespace corvanta::schedule {
 
 namespace {
 
-int shrink_on_load(const PictureHeader& h) {
-    if (h.decoder != Decoder::jpeg && h.decoder != Decoder::webp) return 1;
+// The whole factor by which the picture can shrink before Lanczos3 does the rest.
+int early_shrink(const PictureHeader& h) {
     const int room = std::min(h.width / std::min(h.width, GEAR_SIDE_CAP),
                               h.height / std::min(h.height, GEAR_SIDE_CAP));
-    const int shrink = std::max(room / 2, 1);
+    return std::max(room / 2, 1);
+}
+
+int shrink_on_load(const PictureHeader& h) {
+    const int shrink = early_shrink(h);
     if (h.decoder == Decoder::webp) return shrink;
+    if (h.decoder != Decoder::jpeg) return 1;
     int power = 1;  // libjpeg scales by 1/2, 1/4 and 1/8 only
     while (power < 8 && power * 2 <= shrink) power *= 2;
     return power;
@@ -131,6 +136,7 @@ Result<DecodePlan> plan_decode(const PictureHeader& h) {
     if (h.width <= 0 || h.height <= 0) return fail("the picture has no pixels");
     DecodePlan plan;
     plan.shrink = shrink_on_load(h);
+    if (h.decoder != Decoder::jpeg && h.decoder != Decoder::webp) plan.box = early_shrink(h);
     const auto side = [&](int length) {
         return std::uint64_t((length + plan.shrink - 1) / plan.shrink);
     };

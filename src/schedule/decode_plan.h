@@ -31,14 +31,18 @@ struct PictureHeader {
 };
 
 struct DecodePlan {
-    int shrink = 1;            // the picture is decoded at 1/shrink of its size; 1: at full size
+    int shrink = 1;  // the picture is decoded at 1/shrink of its size; 1: at full size
+    // For a picture decoded at full size: a box average by this whole factor before Lanczos3
+    // does the rest, as a shrinking decoder would; 1: none. Lanczos3 over a factor of tens costs
+    // gigabytes and tens of seconds.
+    int box = 1;
     std::uint64_t memory = 0;  // bytes the decoder and the decoded picture take at most
 };
 
-// The largest shrink that still leaves every side at least twice its final length (at most
-// GEAR_SIDE_CAP), so that Lanczos3 does the last step as for a small picture, and a picture that
-// is shrunk by less than that is decoded as before, at full size. Fails when even that decoding
-// would take more than the limit.
+// The largest factor that still leaves every side at least twice its final length (at most
+// GEAR_SIDE_CAP), taken while decoding or by the box average, so that Lanczos3 does the last
+// step as for a small picture; a picture shrunk by less than 4 is decoded and resized as before.
+// Fails when the decoding would take more than the limit.
 Result<DecodePlan> plan_decode(const PictureHeader& header);
 
 // libvips's loader for BMP and ICO (ImageMagick) decodes the whole file even to read its header,

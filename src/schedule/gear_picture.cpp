@@ -121,12 +121,18 @@ Result<Image> to_rgba(const VipsLibrary& lib, Image image) {
 }
 
 // Lanczos3 on premultiplied pixels, so transparent pixels lend no colour to the edges.
-Result<Image> resize(const VipsLibrary& lib, Image image, int width, int height) {
-    const double hscale = static_cast<double>(width) / image->Xsize;
-    const double vscale = static_cast<double>(height) / image->Ysize;
+// `box`: the whole factor of a box average first (DecodePlan).
+Result<Image> resize(const VipsLibrary& lib, Image image, int width, int height, int box) {
     auto pre = TRY(vips::step(lib, "premultiply", [&](VipsImage** out) {
         return lib.vips_premultiply(image.get(), out, nullptr);
     }));
+    if (box > 1) {
+        pre = TRY(vips::step(lib, "shrink", [&](VipsImage** out) {
+            return lib.vips_shrink(pre.get(), out, double(box), double(box), nullptr);
+        }));
+    }
+    const double hscale = static_cast<double>(width) / pre->Xsize;
+    const double vscale = static_cast<double>(height) / pre->Ysize;
     auto resized = TRY(vips::step(lib, "resize", [&](VipsImage** out) {
         return lib.vips_resize(pre.get(), out, hscale, "vscale", vscale, "kernel",
                                VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr);
@@ -193,7 +199,7 @@ Result<std::string> shrink_gear_image(std::string_view bytes) {
     Image rgba = TRY(to_rgba(lib, std::move(image)));
     if (width > GEAR_SIDE_CAP || height > GEAR_SIDE_CAP) {
         rgba = TRY(resize(lib, std::move(rgba), std::min(width, GEAR_SIDE_CAP),
-                          std::min(height, GEAR_SIDE_CAP)));
+                          std::min(height, GEAR_SIDE_CAP), plan.box));
     }
 
     void* buffer = nullptr;
