@@ -20,8 +20,11 @@ Result<RgbPicture> to_rgb(const VipsLibrary& lib, const Image& image) {
         return fail("the decoded picture is not 8-bit RGB");
 
     std::size_t size = 0;
-    void* memory = lib.vips_image_write_to_memory(image.get(), &size);
-    if (!memory) return fail(vips::failure_text(lib, "write_to_memory"));
+    void* memory = nullptr;
+    TRY(vips::run(lib, "write_to_memory", [&] {
+        memory = lib.vips_image_write_to_memory(image.get(), &size);
+        return memory != nullptr;
+    }));
     RgbPicture picture{static_cast<std::uint32_t>(lib.vips_image_get_width(image.get())),
                        static_cast<std::uint32_t>(lib.vips_image_get_height(image.get())),
                        {}};
@@ -36,7 +39,6 @@ Result<RgbPicture> to_rgb(const VipsLibrary& lib, const Image& image) {
 template <typename Load>
 Result<RgbPicture> decode(std::span<const std::uint8_t> bytes, std::string_view name, Load load) {
     const VipsLibrary& lib = *TRY(vips::library());
-    lib.vips_error_clear();
     Image image = TRY(vips::step(lib, name, [&](VipsImage** out) {
         return load(lib, const_cast<std::uint8_t*>(bytes.data()), bytes.size(), out);
     }));
@@ -45,11 +47,13 @@ Result<RgbPicture> decode(std::span<const std::uint8_t> bytes, std::string_view 
 
 // A vips image over the picture's own pixels; it must not outlive `picture`.
 Result<Image> wrap(const VipsLibrary& lib, const RgbPicture& picture) {
-    lib.vips_error_clear();
-    VipsImage* image = lib.vips_image_new_from_memory(
-        picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
-        static_cast<int>(picture.height), 3, VIPS_FORMAT_UCHAR);
-    if (!image) return fail(vips::failure_text(lib, "new_from_memory"));
+    VipsImage* image = nullptr;
+    TRY(vips::run(lib, "new_from_memory", [&] {
+        image = lib.vips_image_new_from_memory(
+            picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
+            static_cast<int>(picture.height), 3, VIPS_FORMAT_UCHAR);
+        return image != nullptr;
+    }));
     return Image(image, {&lib});
 }
 
@@ -82,9 +86,10 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, int qua
     Image image = TRY(wrap(lib, picture));
     void* buffer = nullptr;
     std::size_t length = 0;
-    if (lib.vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", std::clamp(quality, 1, 100),
-                                 nullptr) != 0)
-        return fail(vips::failure_text(lib, "jpegsave"));
+    TRY(vips::run(lib, "jpegsave", [&] {
+        return lib.vips_jpegsave_buffer(image.get(), &buffer, &length, "Q",
+                                        std::clamp(quality, 1, 100), nullptr) == 0;
+    }));
     return take_buffer(lib, buffer, length);
 }
 
@@ -93,8 +98,9 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbPicture& picture) {
     Image image = TRY(wrap(lib, picture));
     void* buffer = nullptr;
     std::size_t length = 0;
-    if (lib.vips_pngsave_buffer(image.get(), &buffer, &length, nullptr) != 0)
-        return fail(vips::failure_text(lib, "pngsave"));
+    TRY(vips::run(lib, "pngsave", [&] {
+        return lib.vips_pngsave_buffer(image.get(), &buffer, &length, nullptr) == 0;
+    }));
     return take_buffer(lib, buffer, length);
 }
 

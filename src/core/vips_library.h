@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct VipsLibrary {
     decltype(&::vips_image_get_bands) vips_image_get_bands = nullptr;
     decltype(&::vips_image_get_format) vips_image_get_format = nullptr;
     decltype(&::vips_image_get_interpretation) vips_image_get_interpretation = nullptr;
+    decltype(&::vips_image_get_typeof) vips_image_get_typeof = nullptr;
+    decltype(&::vips_image_get_int) vips_image_get_int = nullptr;
+    decltype(&::vips_image_get_string) vips_image_get_string = nullptr;
     decltype(&::vips_format_sizeof) vips_format_sizeof = nullptr;
     decltype(&::vips_pngload_buffer) vips_pngload_buffer = nullptr;
     decltype(&::vips_jpegload_buffer) vips_jpegload_buffer = nullptr;
@@ -46,6 +50,7 @@ struct VipsLibrary {
     decltype(&::vips_premultiply) vips_premultiply = nullptr;
     decltype(&::vips_unpremultiply) vips_unpremultiply = nullptr;
     decltype(&::vips_resize) vips_resize = nullptr;
+    decltype(&::vips_shrink) vips_shrink = nullptr;
     decltype(&::vips_rint) vips_rint = nullptr;
     decltype(&::vips_embed) vips_embed = nullptr;
     decltype(&::vips_webpsave_buffer) vips_webpsave_buffer = nullptr;
@@ -66,17 +71,23 @@ struct ImageUnref {
 };
 using Image = std::unique_ptr<VipsImage, ImageUnref>;
 
-// The codec's own description of the last failure, or "{step} failed".
-std::string failure_text(const VipsLibrary& lib, std::string_view step);
+// Runs `call`, one libvips call that returns whether it succeeded, with no other libvips call of
+// the process running; a failure gives the codec's own text of it, or "{name} failed". libvips
+// keeps one error buffer for the whole process, which every thread (its own workers too) appends
+// to, so only a call that runs alone from clearing it to reading it gets its own text. Every call
+// that can fail goes through here.
+Status run(const VipsLibrary& lib, std::string_view name, const std::function<bool()>& call);
 
-// Runs one operation that makes `out`; a failure gives the codec's text.
+// Runs one operation that makes `out`, as `run` does.
 template <typename Op>
 Result<Image> step(const VipsLibrary& lib, std::string_view name, Op op) {
     VipsImage* out = nullptr;
-    if (op(&out) != 0) {
+    TRY(run(lib, name, [&] {
+        if (op(&out) == 0) return true;
         if (out) lib.g_object_unref(out);
-        return fail(failure_text(lib, name));
-    }
+        out = nullptr;
+        return false;
+    }));
     return Image(out, ImageUnref{&lib});
 }
 

@@ -133,10 +133,12 @@ void run_task(const CommandEntry& entry, CommandRequest& task) {
     auto end = guarded(entry, [&] { return entry.start(task); });
     if (!end) return task.reply(fail(end.error()));
     if (auto* answer = std::get_if<JsonText>(&*end)) return task.reply(std::move(*answer));
-    app_of(task).spawn_blocking(
-        [&entry, reply = std::move(task.reply), rest = std::get<SlowRest>(std::move(*end))] {
+    // The reply is copied, not moved: a job whose thread is refused is dropped with its copy.
+    auto started = app_of(task).spawn_blocking(
+        [&entry, reply = task.reply, rest = std::get<SlowRest>(std::move(*end))] {
             reply(guarded(entry, rest));
         });
+    if (!started) task.reply(fail(started.error()));
 }
 
 }  // namespace
@@ -153,7 +155,10 @@ bool dispatch_command(CommandRequest& request) {
         return true;
     }
     shell::Application& app = request.window->app();
-    app.spawn([entry, task = std::move(request)]() mutable { run_task(*entry, task); });
+    auto reply = request.reply;  // answers for a task whose thread is refused
+    auto started =
+        app.spawn([entry, task = std::move(request)]() mutable { run_task(*entry, task); });
+    if (!started) reply(fail(started.error()));
     return true;
 }
 

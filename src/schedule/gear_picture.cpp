@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <semaphore>
 
 #include "core/vips_library.h"
+#include "schedule/decode_plan.h"
 #include "schedule/webpmux_library.h"
 
 namespace corvanta::schedule {
@@ -28,19 +30,72 @@ Format sniff(std::string_view b) {
 
 // Bytes of another kind never reach a loader: libvips knows many more formats (SVG, PDF, TIFF,
 // …) than a weapon picture comes in, and each is more code that outside bytes could drive.
-Result<Image> load(const VipsLibrary& lib, std::string_view bytes) {
+// `options` are the loader's own ("[shrink=2]"); the pixels are decoded only when first read.
+Result<Image> load(const VipsLibrary& lib, std::string_view bytes, const std::string& options) {
     if (sniff(bytes) == Format::other) {
         // The codec's own words for what it was given: its sniffers only look at the first bytes.
-        if (const char* loader = lib.vips_foreign_find_load_buffer(bytes.data(), bytes.size()))
-            return fail(fmt::format("{}: not a PNG, JPEG, WebP, BMP or ICO picture", loader));
-        return fail(vips::failure_text(lib, "load"));
+        const char* loader = nullptr;
+        TRY(vips::run(lib, "load", [&] {
+            loader = lib.vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+            return loader != nullptr;
+        }));
+        return fail(fmt::format("{}: not a PNG, JPEG, WebP, BMP or ICO picture", loader));
     }
-    VipsImage* image = lib.vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                      VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                      VIPS_FAIL_ON_ERROR, nullptr);
-    if (!image) return fail(vips::failure_text(lib, "load"));
-    return Image(image, {&lib});
+    return vips::step(lib, "load", [&](VipsImage** out) {
+        *out = lib.vips_image_new_from_buffer(bytes.data(), bytes.size(), options.c_str(), "access",
+                                              VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                              nullptr);
+        return *out ? 0 : -1;
+    });
 }
+
+// What the header says of the picture's decoding. The loader that libvips chose decides, not the
+// sniffing above.
+Result<PictureHeader> read_header(const VipsLibrary& lib, VipsImage* image) {
+    const char* loader = nullptr;
+    TRY(vips::run(lib, "vips-loader",
+                  [&] { return lib.vips_image_get_string(image, "vips-loader", &loader) == 0; }));
+    PictureHeader header;
+    const std::string_view name(loader);
+    if (name.starts_with("jpegload")) header.decoder = Decoder::jpeg;
+    if (name.starts_with("webpload")) header.decoder = Decoder::webp;
+    if (name.starts_with("magickload")) header.decoder = Decoder::magick;
+    header.width = image->Xsize;
+    header.height = image->Ysize;
+    header.bands = image->Bands;
+    header.sample_bytes = static_cast<int>(lib.vips_format_sizeof(image->BandFmt));
+    if (lib.vips_image_get_typeof(image, "jpeg-multiscan") != 0) {
+        int multiscan = 0;
+        TRY(vips::run(lib, "jpeg-multiscan", [&] {
+            return lib.vips_image_get_int(image, "jpeg-multiscan", &multiscan) == 0;
+        }));
+        header.several_scans = multiscan != 0;
+    }
+    return header;
+}
+
+std::string shrink_option(Decoder decoder, int shrink) {
+    if (shrink == 1) return "";
+    if (decoder == Decoder::jpeg) return fmt::format("[shrink={}]", shrink);
+    return fmt::format("[scale={}]", 1.0 / shrink);
+}
+
+// Gear pictures decoded at once: each may take up to the decoding limit, and a page asks for all
+// of its pictures together. libvips calls already run one at a time (vips::run), but a decoded
+// picture is held from its load to the end of its job.
+constexpr std::ptrdiff_t DECODES_AT_ONCE = 2;
+
+// One of those places, held for the life of the object.
+class DecodePlace {
+public:
+    DecodePlace() { s_places.acquire(); }
+    ~DecodePlace() { s_places.release(); }
+    DecodePlace(const DecodePlace&) = delete;
+    DecodePlace& operator=(const DecodePlace&) = delete;
+
+private:
+    static inline std::counting_semaphore<DECODES_AT_ONCE> s_places{DECODES_AT_ONCE};
+};
 
 Result<Image> to_rgba(const VipsLibrary& lib, Image image) {
     if (image->Type != VIPS_INTERPRETATION_sRGB) {
@@ -66,12 +121,18 @@ Result<Image> to_rgba(const VipsLibrary& lib, Image image) {
 }
 
 // Lanczos3 on premultiplied pixels, so transparent pixels lend no colour to the edges.
-Result<Image> resize(const VipsLibrary& lib, Image image, int width, int height) {
-    const double hscale = static_cast<double>(width) / image->Xsize;
-    const double vscale = static_cast<double>(height) / image->Ysize;
+// `box`: the whole factor of a box average first (DecodePlan).
+Result<Image> resize(const VipsLibrary& lib, Image image, int width, int height, int box) {
     auto pre = TRY(vips::step(lib, "premultiply", [&](VipsImage** out) {
         return lib.vips_premultiply(image.get(), out, nullptr);
     }));
+    if (box > 1) {
+        pre = TRY(vips::step(lib, "shrink", [&](VipsImage** out) {
+            return lib.vips_shrink(pre.get(), out, double(box), double(box), nullptr);
+        }));
+    }
+    const double hscale = static_cast<double>(width) / pre->Xsize;
+    const double vscale = static_cast<double>(height) / pre->Ysize;
     auto resized = TRY(vips::step(lib, "resize", [&](VipsImage** out) {
         return lib.vips_resize(pre.get(), out, hscale, "vscale", vscale, "kernel",
                                VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr);
@@ -124,29 +185,29 @@ Result<std::string> picture_alone(std::string_view webp) {
 
 Result<std::string> shrink_gear_image(std::string_view bytes) {
     const VipsLibrary& lib = *TRY(vips::library());
-    lib.vips_error_clear();
+    const DecodePlace place;  // outlives the images below
 
-    Image image = TRY(load(lib, bytes));
+    const Format format = sniff(bytes);
+    if (format == Format::bmp || format == Format::ico) TRY(check_bmp_or_ico(bytes));
+    Image image = TRY(load(lib, bytes, ""));
     const int width = image->Xsize;
     const int height = image->Ysize;
-    const std::uint64_t pixel_bytes = std::max<std::uint64_t>(
-        lib.vips_format_sizeof(image->BandFmt) * static_cast<std::uint64_t>(image->Bands), 4);
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * pixel_bytes >
-        vips::DECODE_MEMORY_LIMIT)
-        return fail(fmt::format("picture of {} × {} pixels exceeds the decoding memory limit",
-                                width, height));
+    const PictureHeader header = TRY(read_header(lib, image.get()));
+    const DecodePlan plan = TRY(plan_decode(header));
+    if (plan.shrink > 1) image = TRY(load(lib, bytes, shrink_option(header.decoder, plan.shrink)));
 
     Image rgba = TRY(to_rgba(lib, std::move(image)));
     if (width > GEAR_SIDE_CAP || height > GEAR_SIDE_CAP) {
         rgba = TRY(resize(lib, std::move(rgba), std::min(width, GEAR_SIDE_CAP),
-                          std::min(height, GEAR_SIDE_CAP)));
+                          std::min(height, GEAR_SIDE_CAP), plan.box));
     }
 
     void* buffer = nullptr;
     std::size_t length = 0;
-    if (lib.vips_webpsave_buffer(rgba.get(), &buffer, &length, "lossless", TRUE, "strip", TRUE,
-                                 nullptr) != 0)
-        return fail(vips::failure_text(lib, "webpsave"));
+    TRY(vips::run(lib, "webpsave", [&] {
+        return lib.vips_webpsave_buffer(rgba.get(), &buffer, &length, "lossless", TRUE, "strip",
+                                        TRUE, nullptr) == 0;
+    }));
     std::string out(static_cast<const char*>(buffer), length);
     lib.g_free(buffer);
     return picture_alone(out);

@@ -68,11 +68,13 @@ public:
     // Runs `job` on the task pool, where asynchronous commands start. A job there must not wait
     // for the network, files or picture work: it hands those to `spawn_blocking`, so the quick
     // steps of every command keep their threads. An exception that escapes a job of either pool is
-    // caught there and its text written to standard error; the pool goes on.
-    virtual void spawn(std::function<void()> job) = 0;
+    // caught there and its text written to standard error; the pool goes on. When the system
+    // refuses the thread that a job needs, the job is dropped and the system's text returned: the
+    // caller answers for it.
+    [[nodiscard]] virtual Status spawn(std::function<void()> job) = 0;
     // Runs `job` on the pool for blocking work, which starts it at once however many jobs there
-    // are still waiting for a host.
-    virtual void spawn_blocking(std::function<void()> job) = 0;
+    // are still waiting for a host; refused as `spawn` is.
+    [[nodiscard]] virtual Status spawn_blocking(std::function<void()> job) = 0;
 
     // Runs `job` on the UI thread and waits for its result (inline when already there).
     template <typename F>

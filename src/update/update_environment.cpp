@@ -1,9 +1,7 @@
 #include "update/update_environment.h"
 
-#include <system_error>
-#include <thread>
-
 #include "context/product.h"
+#include "core/start_thread.h"
 #include "update/manifest.h"
 #include "update/program_identity.h"
 #include "update/sibling_exe.h"
@@ -71,11 +69,7 @@ bool program_replaced(const std::filesystem::path& exe, const UpdateEnvironment&
 }
 
 Status start_detached_thread(std::function<void()> job) {
-    try {
-        std::thread(std::move(job)).detach();
-    } catch (const std::system_error& e) {
-        return fail(e.what());
-    }
+    TRY(start_thread(std::move(job))).detach();
     return {};
 }
 

@@ -179,7 +179,10 @@ TEST_F(Dispatch, AnAsynchronousCommandIsAnsweredByItsTask) {
     class HeldPool : public FakeApplication {
     public:
         using FakeApplication::FakeApplication;
-        void spawn(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+        Status spawn(std::function<void()> job) override {
+            jobs.push_back(std::move(job));
+            return {};
+        }
         std::vector<std::function<void()>> jobs;
     } held{dir.path()};
     auto window = held.add_window("main");
@@ -202,9 +205,13 @@ TEST_F(Dispatch, ATaskLeavesOnlyItsBlockingRestToTheBlockingPool) {
     class TwoPools : public FakeApplication {
     public:
         using FakeApplication::FakeApplication;
-        void spawn(std::function<void()> job) override { tasks.push_back(std::move(job)); }
-        void spawn_blocking(std::function<void()> job) override {
+        Status spawn(std::function<void()> job) override {
+            tasks.push_back(std::move(job));
+            return {};
+        }
+        Status spawn_blocking(std::function<void()> job) override {
             blocking.push_back(std::move(job));
+            return {};
         }
         std::vector<std::function<void()>> tasks, blocking;
     } pools{dir.path()};
@@ -250,6 +257,43 @@ TEST_F(Dispatch, ATaskLeavesOnlyItsBlockingRestToTheBlockingPool) {
         const Result<shell::JsonText>& r = **reply;
         const std::string text = r ? *r : r.error();
         EXPECT_NE(text.find(c.answer), std::string::npos) << text;
+    }
+}
+
+TEST_F(Dispatch, ACommandWhoseThreadIsRefusedIsAnsweredWithTheSystemsText) {
+    // Refused on the UI thread (the task's thread) or on the task's own thread (its blocking
+    // rest): either way one answer with the system's text, and the next call runs once threads
+    // are back.
+    constexpr const char* REFUSAL = "Resource temporarily unavailable";
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* next_answer;  // a part of the next call's answer; null: its rest is not run
+    };
+    const Case cases[] = {
+        // Its rest would go to the network.
+        {"refresh_schedule", "{}", nullptr},
+        {"gear_image", R"({"url": "https://elsewhere.example/a.png"})", "取得できない画像URLです"},
+        {"copy_image", R"({"name": "x"})", "null"},
+    };
+    main->capture_result = *capture::encode_png({4, 4, std::vector<std::uint8_t>(4 * 4 * 3, 9)});
+    for (auto refused : {&FakeApplication::refused_tasks, &FakeApplication::refused_blocking}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.command) +
+                         (refused == &FakeApplication::refused_tasks ? " task" : " blocking"));
+            app.*refused = REFUSAL;
+            Answer a = call(c.command, json::Value::parse(c.args));
+            EXPECT_TRUE(a.handled);
+            ASSERT_EQ(a.replies, 1);
+            ASSERT_FALSE(*a.reply);
+            EXPECT_EQ(a.reply->error(), REFUSAL);
+            (app.*refused).reset();
+            if (!c.next_answer) continue;
+            Answer next = call(c.command, json::Value::parse(c.args));
+            ASSERT_EQ(next.replies, 1);
+            const std::string text = *next.reply ? **next.reply : next.reply->error();
+            EXPECT_NE(text.find(c.next_answer), std::string::npos) << text;
+        }
     }
 }
 

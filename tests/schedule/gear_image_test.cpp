@@ -197,9 +197,19 @@ TEST(ShrinkGearImage, SizesAndFormats) {
         int want_width, want_height;
     };
     const Case cases[] = {
-        {256, 256, "png", 200, 200}, {300, 100, "png", 200, 100}, {100, 100, "png", 100, 100},
-        {150, 300, "png", 150, 200}, {400, 300, "jpg", 200, 200}, {201, 7, "webp", 200, 7},
-        {333, 777, "png", 200, 200}, {400, 300, "bmp", 200, 200}, {64, 48, "ico", 64, 48},
+        {256, 256, "png", 200, 200},
+        {300, 100, "png", 200, 100},
+        {100, 100, "png", 100, 100},
+        {150, 300, "png", 150, 200},
+        {400, 300, "jpg", 200, 200},
+        {201, 7, "webp", 200, 7},
+        {333, 777, "png", 200, 200},
+        {400, 300, "bmp", 200, 200},
+        {64, 48, "ico", 64, 48},
+        // Large enough to be shrunk while decoding.
+        {1000, 900, "jpg", 200, 200},
+        {1600, 1200, "webp", 200, 200},
+        {450, 2000, "webp", 200, 200},
     };
     for (const auto& c : cases) {
         const std::string input = make_picture(c.width, c.height, c.format);
@@ -254,6 +264,46 @@ TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
     auto refused = shrink_gear_image(bomb);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("30000"), std::string::npos) << refused.error();
+}
+
+// 11500 × 11500 pixels of one colour: the lossless WebP is 5 KB and the progressive JPEG under
+// 1 MB, and both pass a check of the decoded picture's size alone.
+std::string hostile_picture(std::string_view format) {
+    EXPECT_EQ(VIPS_INIT("corvanta-test"), 0);
+    VipsImage* black = nullptr;
+    VipsImage* image = nullptr;
+    EXPECT_EQ(vips_black(&black, 11500, 11500, "bands", 3, nullptr), 0);
+    EXPECT_EQ(vips_cast_uchar(black, &image, nullptr), 0);
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    const int rc = format == "webp"
+                       ? vips_webpsave_buffer(image, &buffer, &length, "lossless", TRUE, nullptr)
+                       : vips_jpegsave_buffer(image, &buffer, &length, "interlace", TRUE, nullptr);
+    EXPECT_EQ(rc, 0) << vips_error_buffer();
+    VIPS_UNREF(image);
+    VIPS_UNREF(black);
+    std::string out(static_cast<const char*>(buffer), length);
+    VIPS_FREE(buffer);
+    return out;
+}
+
+TEST(ShrinkGearImage, AHostilePictureIsDecodedSmallOrRefusedFromItsHeader) {
+    // The WebP is decoded at a fraction of its size; what libwebp keeps of it stays within the
+    // limit (the benchmark shrink_picture shows the memory).
+    const std::string webp = hostile_picture("webp");
+    ASSERT_LT(webp.size(), 8u * 1024);
+    auto shrunk = shrink_gear_image(webp);
+    ASSERT_TRUE(shrunk) << shrunk.error();
+    EXPECT_EQ(picture_size(*shrunk), (std::pair(200, 200)));
+    EXPECT_EQ(alpha_at(*shrunk, 100, 100), 255);
+
+    // The progressive JPEG would keep every coefficient of its 132 million pixels.
+    const std::string jpeg = hostile_picture("jpeg");
+    ASSERT_LT(jpeg.size(), PICTURE_LIMIT);
+    auto refused = shrink_gear_image(jpeg);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "picture of 11500 × 11500 pixels exceeds the decoding memory limit");
 }
 
 TEST(CachedWebpTest, HeaderRules) {

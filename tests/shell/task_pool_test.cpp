@@ -23,9 +23,9 @@ TEST(TaskPool, RunsEveryJobOnce) {
     {
         TaskPool pool(4);
         for (int i = 0; i < 200; ++i) {
-            pool.spawn([&] {
+            EXPECT_TRUE(pool.spawn([&] {
                 if (++done == 200) all.set_value();
-            });
+            }));
         }
         ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
     }
@@ -41,12 +41,12 @@ TEST(TaskPool, AJobMayWaitForAnotherJob) {
     for (int i = 0; i < OUTER; ++i) {
         auto outer = std::make_shared<std::promise<int>>();
         results.push_back(outer->get_future());
-        pool.spawn([&pool, outer, i] {
+        EXPECT_TRUE(pool.spawn([&pool, outer, i] {
             auto inner = std::make_shared<std::promise<int>>();
             auto value = inner->get_future();
-            pool.spawn([inner, i] { inner->set_value(i * 10); });
+            EXPECT_TRUE(pool.spawn([inner, i] { inner->set_value(i * 10); }));
             outer->set_value(value.get() + 1);
-        });
+        }));
     }
     for (int i = 0; i < OUTER; ++i) {
         ASSERT_EQ(results[i].wait_for(10s), std::future_status::ready) << i;
@@ -56,10 +56,10 @@ TEST(TaskPool, AJobMayWaitForAnotherJob) {
 
 TEST(TaskPool, AThrowingJobLeavesThePoolWorking) {
     TaskPool pool(1);
-    pool.spawn([] { throw std::runtime_error("broken"); });
-    pool.spawn([] { throw 42; });
+    EXPECT_TRUE(pool.spawn([] { throw std::runtime_error("broken"); }));
+    EXPECT_TRUE(pool.spawn([] { throw 42; }));
     std::promise<void> after;
-    pool.spawn([&] { after.set_value(); });
+    EXPECT_TRUE(pool.spawn([&] { after.set_value(); }));
     EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
 }
 
@@ -74,13 +74,13 @@ bool all_run_side_by_side(TaskPool& pool, int count) {
     };
     auto shared = std::make_shared<Shared>();
     for (int i = 0; i < count; ++i) {
-        pool.spawn([shared, count] {
+        EXPECT_TRUE(pool.spawn([shared, count] {
             std::unique_lock lock(shared->mutex);
             ++shared->running;
             shared->changed.notify_all();
             shared->changed.wait(lock,
                                  [&] { return shared->running >= count || shared->released; });
-        });
+        }));
     }
     std::unique_lock lock(shared->mutex);
     const bool ok = shared->changed.wait_for(lock, 10s, [&] { return shared->running >= count; });
@@ -103,8 +103,71 @@ TEST(TaskPool, IdleThreadsLeaveAfterTheKeepAliveAndNewJobsStillRun) {
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(pool.threads(), 0u);
     std::promise<void> ran;
-    pool.spawn([&] { ran.set_value(); });
+    EXPECT_TRUE(pool.spawn([&] { ran.set_value(); }));
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// A thread starter that refuses while told to, as the system does when the user has no more
+// processes (EAGAIN), and otherwise starts real threads.
+struct RefusingStarter {
+    std::shared_ptr<std::atomic<bool>> refusing = std::make_shared<std::atomic<bool>>(false);
+    ThreadStarter starter() const {
+        return [refusing = refusing](std::function<void()> job) -> Result<std::thread> {
+            if (*refusing) return fail("Resource temporarily unavailable");
+            return start_thread(std::move(job));
+        };
+    }
+};
+
+TEST(TaskPool, AJobWhoseThreadIsRefusedComesBackAndNothingIsStranded) {
+    struct Case {
+        const char* name;
+        std::size_t max_threads;
+        std::optional<std::chrono::milliseconds> keep_alive;
+    };
+    const Case cases[] = {
+        {"task pool", TASK_THREADS, std::nullopt},
+        {"blocking pool", BLOCKING_THREADS, BLOCKING_KEEP_ALIVE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingStarter system;
+        TaskPool pool(c.max_threads, c.keep_alive, system.starter());
+        std::atomic<int> refused_ran = 0;
+
+        // No thread yet: the first job is refused and handed back, not queued.
+        *system.refusing = true;
+        auto sentinel = std::make_shared<int>(0);
+        auto spawned = pool.spawn([&, sentinel] { ++refused_ran; });
+        ASSERT_FALSE(spawned);
+        EXPECT_EQ(spawned.error(), "Resource temporarily unavailable");
+        EXPECT_EQ(sentinel.use_count(), 1) << "the pool still holds the refused job";
+        EXPECT_EQ(pool.threads(), 0u);
+
+        // Threads are back: the next job runs, and only it.
+        *system.refusing = false;
+        std::promise<void> busy_started, release;
+        auto released = release.get_future().share();
+        ASSERT_TRUE(pool.spawn([&, released] {
+            busy_started.set_value();
+            released.wait();
+        }));
+        ASSERT_EQ(busy_started.get_future().wait_for(10s), std::future_status::ready);
+
+        // Its one thread is busy: a job that needs a second thread is refused too, and is not
+        // run by the busy thread once it is free.
+        *system.refusing = true;
+        sentinel = std::make_shared<int>(0);
+        spawned = pool.spawn([&, sentinel] { ++refused_ran; });
+        ASSERT_FALSE(spawned);
+        EXPECT_EQ(sentinel.use_count(), 1);
+        *system.refusing = false;
+        release.set_value();
+        std::promise<void> after;
+        ASSERT_TRUE(pool.spawn([&] { after.set_value(); }));
+        ASSERT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(refused_ran, 0);
+    }
 }
 
 }  // namespace

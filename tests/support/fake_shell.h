@@ -128,8 +128,10 @@ public:
     Status set_clipboard(shell::ClipboardContent content) override;
     bool on_ui_thread() const override { return true; }
     void post_to_ui(std::function<void()> job) override { job(); }
-    void spawn(std::function<void()> job) override { job(); }
-    void spawn_blocking(std::function<void()> job) override { job(); }
+    Status spawn(std::function<void()> job) override { return run_job(refused_tasks, job); }
+    Status spawn_blocking(std::function<void()> job) override {
+        return run_job(refused_blocking, job);
+    }
     void exit(int code) override { exit_code = code; }
 
     std::filesystem::path root;
@@ -148,6 +150,17 @@ public:
     std::map<std::string, std::string> failures;  // "emit", "open_url", "create_window", …
     // Called with each window that create_window builds, before it is returned (monitors, cursor).
     std::function<void(FakeWindow&)> on_create;
+    // Set: the pool refuses the job's thread with this text, as the system does when out of them.
+    std::optional<std::string> refused_tasks;
+    std::optional<std::string> refused_blocking;
+
+private:
+    static Status run_job(const std::optional<std::string>& refusal,
+                          const std::function<void()>& job) {
+        if (refusal) return fail(*refusal);
+        job();
+        return {};
+    }
 };
 
 // A fresh, empty folder under the system's temporary folder, removed with the object.

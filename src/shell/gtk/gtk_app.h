@@ -44,8 +44,10 @@ public:
     Status set_clipboard(ClipboardContent content) override;
     bool on_ui_thread() const override { return std::this_thread::get_id() == m_ui_thread; }
     void post_to_ui(std::function<void()> job) override;
-    void spawn(std::function<void()> job) override { m_tasks.spawn(std::move(job)); }
-    void spawn_blocking(std::function<void()> job) override { m_blocking.spawn(std::move(job)); }
+    Status spawn(std::function<void()> job) override { return m_tasks.spawn(std::move(job)); }
+    Status spawn_blocking(std::function<void()> job) override {
+        return m_blocking.spawn(std::move(job));
+    }
     void exit(int code) override;
 
     // --- the shell's side

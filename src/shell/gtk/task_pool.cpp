@@ -15,17 +15,21 @@ TaskPool::~TaskPool() {
     for (std::thread& t : m_threads) t.join();
 }
 
-void TaskPool::spawn(std::function<void()> job) {
+Status TaskPool::spawn(std::function<void()> job) {
     {
         std::lock_guard lock(m_mutex);
         reap();
-        m_jobs.push_back(std::move(job));
-        if (m_idle < m_jobs.size() && m_threads.size() < m_max_threads) {
-            m_threads.emplace_back([this] { work(); });
-            return;
+        if (m_idle <= m_jobs.size() && m_threads.size() < m_max_threads) {
+            // The thread first, then the job: a refused thread leaves nothing queued. The new
+            // thread waits for the lock held here, and then finds the job.
+            m_threads.push_back(TRY(m_start([this] { work(); })));
+            m_jobs.push_back(std::move(job));
+            return {};
         }
+        m_jobs.push_back(std::move(job));
     }
     m_wake.notify_one();
+    return {};
 }
 
 std::size_t TaskPool::threads() {

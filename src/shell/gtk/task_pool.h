@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/result.h"
+#include "core/start_thread.h"
+
 namespace corvanta::shell::gtk {
 
 // Threads for jobs. A thread is added whenever a job arrives and none is idle (up to a limit), so a
@@ -19,14 +22,18 @@ namespace corvanta::shell::gtk {
 class TaskPool {
 public:
     explicit TaskPool(std::size_t max_threads,
-                      std::optional<std::chrono::milliseconds> keep_alive = std::nullopt)
-        : m_max_threads(max_threads), m_keep_alive(keep_alive) {}
+                      std::optional<std::chrono::milliseconds> keep_alive = std::nullopt,
+                      ThreadStarter start = start_thread)
+        : m_max_threads(max_threads), m_keep_alive(keep_alive), m_start(std::move(start)) {}
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    // Queues `job`. An exception that escapes it is written to the error stream; the pool goes on.
-    void spawn(std::function<void()> job);
+    // Queues `job`. When it needs a new thread and the system refuses one, the job is dropped
+    // unqueued and the system's text returned, so that the caller answers for it; a job is only
+    // queued where a thread will take it. An exception that escapes a job is written to the error
+    // stream; the pool goes on.
+    [[nodiscard]] Status spawn(std::function<void()> job);
 
     // Threads that have not left yet.
     std::size_t threads();
@@ -38,6 +45,7 @@ private:
 
     const std::size_t m_max_threads;
     const std::optional<std::chrono::milliseconds> m_keep_alive;
+    const ThreadStarter m_start;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
