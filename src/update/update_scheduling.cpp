@@ -33,9 +33,9 @@ bool check_is_due(const State& state, const DateTime& now, CheckKind kind) {
     if (nanos < 0) {
         seconds -= 1;  // the whole seconds part alone now decides
     }
-    // A clock set back makes the last check look a little ahead, and that waits until it has
-    // passed; a time further ahead than one interval no clock made, and it must not hold off
-    // every timed check for good.
+    // A clock set back a little makes the last check look ahead, and the check waits until that
+    // time has passed; a time more than one interval ahead (a damaged or planted record, a clock
+    // that was far ahead) would hold off the timed checks for years.
     if (seconds < -CHECK_INTERVAL.count()) return true;
     return seconds >= CHECK_INTERVAL.count();
 }
