@@ -56,7 +56,7 @@ UpdateLock UpdateLock::take(const shell::Application& app,
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         // A link in its place would have the lock file made wherever it points.
-        const auto lock_file = folder / UPDATE_LOCK_FILE;
+        auto lock_file = folder / UPDATE_LOCK_FILE;
         taken.m_state = TRY(open_for_lock(lock_file, O_RDWR | O_CREAT | O_NOFOLLOW));
         if (!TRY(lock_by(taken.m_state, deadline))) return lock_file;
         return std::nullopt;
