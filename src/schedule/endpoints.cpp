@@ -59,7 +59,7 @@ std::vector<std::string> image_prefixes() {
 std::string extra_trusted_certificates() {
 #ifdef CORVANTA_TEST_SEAMS
     if (auto path = test_variable("CORVANTA_TEST_CA_FILE")) {
-        auto text = read_file(*path);
+        auto text = read_file(*path, STATE_FILE_LIMIT);
         if (text && *text) return std::move(**text);
     }
 #endif

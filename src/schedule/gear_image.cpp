@@ -41,7 +41,7 @@ Result<std::string> load_gear_image(shell::Application& app, const std::string& 
     const auto path = folder / IMAGE_CACHE_FOLDER / fmt::format("{}.webp", id);
 
     // A cache file that cannot be read is fetched anew, as a missing one is.
-    if (auto cached = read_file(path); cached && *cached && is_cached_webp(**cached))
+    if (auto cached = read_file(path, PICTURE_LIMIT); cached && *cached && is_cached_webp(**cached))
         return data_url(**cached);
 
     auto body = TRY(fetch_bytes(url, PICTURE_LIMIT));

@@ -60,7 +60,7 @@ std::optional<Snapshot> cached_schedule(const shell::Application& app) {
     auto folder = app.local_data_dir();
     if (!folder) return std::nullopt;
     // An unreadable file is as good as none: the next refresh writes it anew.
-    auto text = read_file(*folder / SCHEDULE_FILE_NAME);
+    auto text = read_file(*folder / SCHEDULE_FILE_NAME, STATE_FILE_LIMIT);
     if (!text || !*text) return std::nullopt;
     auto snapshot = deserialize_snapshot(std::string_view(**text));
     if (!snapshot) return std::nullopt;

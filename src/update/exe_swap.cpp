@@ -153,8 +153,8 @@ bool is_kept_copy_of(const std::filesystem::path& kept, const std::filesystem::p
     const auto kept_size = std::filesystem::file_size(kept, kept_error);
     const auto exe_size = std::filesystem::file_size(exe, exe_error);
     if (kept_error || exe_error || kept_size != exe_size) return false;
-    auto kept_bytes = read_file(kept);
-    auto exe_bytes = read_file(exe);
+    auto kept_bytes = read_file(kept, kept_size);
+    auto exe_bytes = read_file(exe, exe_size);
     return kept_bytes && exe_bytes && *kept_bytes && *exe_bytes && **kept_bytes == **exe_bytes;
 }
 

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/file_io.h"
@@ -106,13 +109,27 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
     return Outcome::Checked;
 }
 
+// Another process has held a lock of the update for the whole wait.
+std::string held_elsewhere(const UpdateLock& held, const UpdateEnvironment& env,
+                           std::string_view outcome) {
+    return fmt::format("{} を他のプロセスが {:g} 秒使い続けているため、{}", held.error(),
+                       std::chrono::duration<double>(env.lock_wait_bound).count(), outcome);
+}
+
 void startup_update_work(shell::Application& app, const UpdateEnvironment& env,
                          const Result<std::filesystem::path>& exe, ForcedCheck forced_check) {
     Outcome outcome = Outcome::Checked;
     {
-        // Waits while another process of this program or of this update.json updates.
+        // Waits while another process of this program or of this update.json updates, but not
+        // for anyone who just keeps a lock: this start then goes without its update work.
         auto held = UpdateLock::acquire(
-            app, exe ? std::optional(exe->parent_path()) : std::optional<std::filesystem::path>());
+            app, exe ? std::optional(exe->parent_path()) : std::optional<std::filesystem::path>(),
+            env.lock_wait_bound);
+        if (held.outcome() == UpdateLock::Outcome::Busy) {
+            write_log(app, held_elsewhere(held, env, "この起動では更新しません"));
+            if (forced_check == ForcedCheck::Run) free_busy(app);
+            return;
+        }
         // The files beside the program are this process's only while they belong to the program
         // it runs: not when the program was started through another file (the loader), and not
         // once another process has swapped in another file.
@@ -162,7 +179,14 @@ void confirm_update_thread(shell::Application& app, const std::filesystem::path&
     std::this_thread::sleep_for(env.confirm_delay);
     {
         // Waits for a check of another process (or of this one) to finish its swap first.
-        auto held = UpdateLock::acquire(app, old.parent_path());
+        auto held = UpdateLock::acquire(app, old.parent_path(), env.lock_wait_bound);
+        if (held.outcome() == UpdateLock::Outcome::Busy) {
+            // Unconfirmed, this version is counted again at the next start.
+            write_log(app,
+                      held_elsewhere(held, env,
+                                     fmt::format("v{} の確認を保存しません", env.running_version)));
+            return;
+        }
         std::lock_guard lock(update_state_lock());
         State state = load_update_state(app);
         state.pending.reset();

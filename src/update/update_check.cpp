@@ -12,6 +12,7 @@
 #include "update/download.h"
 #include "update/exe_swap.h"
 #include "update/fault_point.h"
+#include "update/replaceable.h"
 #include "update/sibling_exe.h"
 #include "update/signature.h"
 #include "update/startable.h"
@@ -167,12 +168,15 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     const auto program = TRY(exe);
     if (program_replaced(program, env)) return {};
     if (auto proven = env.prove_program(program); !proven) return not_this_program(proven);
-    // The folder must take the new file before it is downloaded: a read-only folder or a full
-    // disk costs no download.
+    // The folder must take the new file before it is downloaded: a read-only folder, a full
+    // disk or a shared folder that keeps the program's name from this user costs no download.
+    if (auto replaceable = check_replaceable(program); !replaceable)
+        return unplaceable(app, latest->version, replaceable.error());
     if (auto reserved = reserve_new_exe(program, latest->size); !reserved)
         return unplaceable(app, latest->version, reserved.error());
     NewExeReservation reservation(program);
-    auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), EXE_LIMIT,
+    // A body longer than the signed size is refused at its first byte too many.
+    auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), latest->size,
                                     EXE_TIMEOUT, latest->size));
     TRY(verify_download(*latest, bytes));
     if (!is_startable_here(bytes)) return refuse_unstartable(app, *latest);

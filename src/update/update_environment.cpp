@@ -10,6 +10,7 @@
 #ifdef CORVANTA_TEST_SEAMS
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #endif
 
@@ -22,18 +23,24 @@ const char* test_variable(const char* name) {
     return value && *value ? value : nullptr;
 }
 
+// A count of milliseconds, or nothing.
+std::optional<std::chrono::milliseconds> test_milliseconds(const char* name) {
+    const char* ms = test_variable(name);
+    if (!ms) return std::nullopt;
+    std::string_view text(ms);
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return std::chrono::milliseconds(value);
+}
+
 void apply_test_seams(UpdateEnvironment& env) {
     if (const char* url = test_variable("CORVANTA_TEST_UPDATE_URL")) env.base_url = url;
     if (const char* key = test_variable("CORVANTA_TEST_UPDATE_PUBLIC_KEY")) env.public_key = key;
     if (const char* version = test_variable("CORVANTA_TEST_UPDATE_VERSION"))
         env.running_version = version;
-    if (const char* ms = test_variable("CORVANTA_TEST_UPDATE_CONFIRM_MS")) {
-        std::string_view text(ms);
-        long long value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size() && value >= 0)
-            env.confirm_delay = std::chrono::milliseconds(value);
-    }
+    if (auto ms = test_milliseconds("CORVANTA_TEST_UPDATE_CONFIRM_MS")) env.confirm_delay = *ms;
+    if (auto ms = test_milliseconds("CORVANTA_TEST_UPDATE_LOCK_WAIT_MS")) env.lock_wait_bound = *ms;
     // A wrapper script that starts the program under another version stands in for the file
     // that it is; the updater then swaps and relaunches that file.
     if (const char* exe = test_variable("CORVANTA_TEST_UPDATE_EXE")) {
@@ -55,7 +62,7 @@ UpdateEnvironment update_environment() {
                           std::string(RUNNING_VERSION), CONFIRM_DELAY, running_exe_path,
                           // The running program's own file, whatever name it has now.
                           [] { return file_id("/proc/self/exe"); }, start_detached_thread,
-                          prove_running_program, HANDOVER_BOUND};
+                          prove_running_program, HANDOVER_BOUND, LOCK_WAIT_BOUND};
 #ifdef CORVANTA_TEST_SEAMS
     apply_test_seams(env);
 #endif

@@ -33,6 +33,8 @@ struct UpdateEnvironment {
     std::function<Status(const std::filesystem::path& exe)> prove_program;
     // How long a relaunched new version has to report that it came up.
     std::chrono::milliseconds handover_bound = HANDOVER_BOUND;
+    // How long the start-up step and the confirmation wait for another holder of the update lock.
+    std::chrono::milliseconds lock_wait_bound = LOCK_WAIT_BOUND;
 };
 
 UpdateEnvironment update_environment();

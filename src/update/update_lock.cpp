@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "core/file_io.h"
 #include "shell/application.h"
@@ -14,7 +16,8 @@
 namespace corvanta::update {
 namespace {
 
-enum class Locked { Yes, Busy };
+// How often a wait for another holder looks again.
+constexpr std::chrono::milliseconds LOCK_POLL{100};
 
 Result<UniqueFd> open_for_lock(const std::filesystem::path& path, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
@@ -22,39 +25,50 @@ Result<UniqueFd> open_for_lock(const std::filesystem::path& path, int flags) {
     return fd;
 }
 
-// `operation`: LOCK_EX, which waits, or LOCK_EX | LOCK_NB, which finds the lock busy.
-Result<Locked> lock(const UniqueFd& fd, int operation) {
-    while (::flock(fd.get(), operation) != 0) {
-        if (errno == EWOULDBLOCK && (operation & LOCK_NB)) return Locked::Busy;
-        if (errno != EINTR) return fail(system_text(errno));
+// Takes the exclusive lock of `fd`, looking again until `deadline` while another holder has it.
+// flock itself waits without end, so the wait is made of tries.
+Result<bool> lock_by(const UniqueFd& fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return fail(system_text(errno));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(LOCK_POLL, deadline - now));
     }
-    return Locked::Yes;
 }
 
 }  // namespace
 
 UpdateLock UpdateLock::take(const shell::Application& app,
-                            const std::optional<std::filesystem::path>& program_folder, Wait wait) {
-    const int operation = wait == Wait::Yes ? LOCK_EX : LOCK_EX | LOCK_NB;
+                            const std::optional<std::filesystem::path>& program_folder,
+                            std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     UpdateLock taken;
-    auto step = [&]() -> Result<Locked> {
+    // The path whose lock stayed busy, or nothing once both are held.
+    auto step = [&]() -> Result<std::optional<std::filesystem::path>> {
         if (program_folder) {
             taken.m_folder = TRY(open_for_lock(*program_folder, O_RDONLY | O_DIRECTORY));
-            if (TRY(lock(taken.m_folder, operation)) == Locked::Busy) return Locked::Busy;
+            if (!TRY(lock_by(taken.m_folder, deadline))) return *program_folder;
         }
         auto folder = TRY(app.roaming_data_dir());
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
-        taken.m_state = TRY(open_for_lock(folder / UPDATE_LOCK_FILE, O_RDWR | O_CREAT));
-        return TRY(lock(taken.m_state, operation));
+        // A link in its place would have the lock file made wherever it points.
+        auto lock_file = folder / UPDATE_LOCK_FILE;
+        taken.m_state = TRY(open_for_lock(lock_file, O_RDWR | O_CREAT | O_NOFOLLOW));
+        if (!TRY(lock_by(taken.m_state, deadline))) return lock_file;
+        return std::nullopt;
     };
     auto locked = step();
     if (!locked) {
         taken.release();
         taken.m_error = locked.error();
-    } else if (*locked == Locked::Busy) {
+    } else if (*locked) {
         taken.release();
         taken.m_outcome = Outcome::Busy;
+        taken.m_error = locked->value().string();
     } else {
         taken.m_outcome = Outcome::Held;
     }
@@ -63,12 +77,13 @@ UpdateLock UpdateLock::take(const shell::Application& app,
 
 UpdateLock UpdateLock::try_acquire(const shell::Application& app,
                                    const std::optional<std::filesystem::path>& program_folder) {
-    return take(app, program_folder, Wait::No);
+    return take(app, program_folder, std::chrono::milliseconds::zero());
 }
 
 UpdateLock UpdateLock::acquire(const shell::Application& app,
-                               const std::optional<std::filesystem::path>& program_folder) {
-    return take(app, program_folder, Wait::Yes);
+                               const std::optional<std::filesystem::path>& program_folder,
+                               std::chrono::milliseconds bound) {
+    return take(app, program_folder, bound);
 }
 
 void UpdateLock::release() {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ namespace corvanta::update {
 
 inline constexpr std::string_view UPDATE_LOCK_FILE = "update.lock";
 
+// How long a start waits for another holder. The program's own holders let go within the
+// hand-over's bound or sooner (the process that relaunched this one ends once this one is up);
+// anyone who can read the program's folder can hold its lock for good, and a start must not
+// wait for that.
+inline constexpr std::chrono::milliseconds LOCK_WAIT_BOUND{60'000};
+
 // Exclusive flocks on the program's folder (anyone who can read it can lock it) and on update.lock
 // beside update.json, taken in that order and released when the object goes. flock holds per open
 // file, so two holders in one process exclude each other as well.
@@ -31,27 +38,29 @@ class UpdateLock {
 public:
     enum class Outcome {
         Held,    // both locks are this object's
-        Busy,    // another holder has one of them (only when not waiting)
+        Busy,    // another holder has one of them, still after the wait; `error()` names it
         Failed,  // a folder or the lock file could not be opened; `error()` says why
     };
 
     // Never waits. Without `program_folder` only update.json is locked.
     static UpdateLock try_acquire(const shell::Application& app,
                                   const std::optional<std::filesystem::path>& program_folder);
-    // Waits as long as it takes; for background threads only. Never Busy.
+    // Waits up to `bound` for other holders; for background threads only.
     static UpdateLock acquire(const shell::Application& app,
-                              const std::optional<std::filesystem::path>& program_folder);
+                              const std::optional<std::filesystem::path>& program_folder,
+                              std::chrono::milliseconds bound);
 
     Outcome outcome() const { return m_outcome; }
     bool held() const { return m_outcome == Outcome::Held; }
+    // Why it failed, or the path of the lock that stayed busy.
     const std::string& error() const { return m_error; }
     // Lets go of both locks; `held()` is false afterwards.
     void release();
 
 private:
-    enum class Wait { No, Yes };
     static UpdateLock take(const shell::Application& app,
-                           const std::optional<std::filesystem::path>& program_folder, Wait wait);
+                           const std::optional<std::filesystem::path>& program_folder,
+                           std::chrono::milliseconds bound);
 
     UniqueFd m_folder;
     UniqueFd m_state;

@@ -19,6 +19,11 @@ void log_check_failure(const shell::Application& app, std::string_view text) {
     write_log(app, fmt::format(fmt::runtime(CHECK_FAILED), text));
 }
 
+void set_not_busy(Busy& busy) {
+    std::lock_guard lock(busy.lock);
+    busy.busy = false;
+}
+
 }  // namespace
 
 bool check_is_due(const State& state, const DateTime& now, CheckKind kind) {
@@ -28,6 +33,10 @@ bool check_is_due(const State& state, const DateTime& now, CheckKind kind) {
     if (nanos < 0) {
         seconds -= 1;  // the whole seconds part alone now decides
     }
+    // A clock set back a little makes the last check look ahead, and the check waits until that
+    // time has passed; a time more than one interval ahead (a damaged or planted record, a clock
+    // that was far ahead) would hold off the timed checks for years.
+    if (seconds < -CHECK_INTERVAL.count()) return true;
     return seconds >= CHECK_INTERVAL.count();
 }
 
@@ -44,15 +53,20 @@ void start_update_check(shell::Application& app, CheckKind kind, const UpdateEnv
     {
         std::lock_guard lock(busy->lock);
         if (busy->busy) return;
-        if (!check_is_due(load_update_state(app), DateTime::now(), kind)) return;
         busy->busy = true;
     }
-    auto started = env.start_thread([&app, env] { update_check_thread(app, env); });
+    // Whether a check is due is read from update.json on the new thread: the UI thread that asks
+    // reads no file.
+    auto started = env.start_thread([&app, env, kind, busy] {
+        if (check_is_due(load_update_state(app), DateTime::now(), kind))
+            update_check_thread(app, env);
+        else
+            set_not_busy(*busy);
+    });
     if (!started) {
         // Without a thread no check runs, and none could ever start again while Busy stayed set.
         log_check_failure(app, started.error());
-        std::lock_guard lock(busy->lock);
-        busy->busy = false;
+        set_not_busy(*busy);
     }
 }
 
@@ -65,10 +79,7 @@ void update_check_thread(shell::Application& app, const UpdateEnvironment& env) 
         checked = fail(e.what());
     }
     if (!checked) log_check_failure(app, checked.error());
-    if (auto busy = app.state<Busy>()) {
-        std::lock_guard lock(busy->lock);
-        busy->busy = false;
-    }
+    if (auto busy = app.state<Busy>()) set_not_busy(*busy);
 }
 
 }  // namespace corvanta::update

@@ -23,11 +23,12 @@ enum class CheckKind {
 };
 
 // Forced, never checked, or the last check at least CHECK_INTERVAL before `now` (exactly, with
-// fractions of a second; a last check in the future waits until `now` has passed it by that much).
+// fractions of a second; a last check in the future waits until `now` has passed it by that much,
+// unless it lies more than CHECK_INTERVAL ahead).
 bool check_is_due(const State& state, const DateTime& now, CheckKind kind);
 
-// On the UI thread; returns at once. Starts `update_check_thread` on a thread of its own when no
-// check runs (the shared `Busy`) and one is due.
+// On the UI thread; returns at once. When no check runs (the shared `Busy`), starts a thread of
+// its own that runs `update_check_thread` if a check is due.
 void start_update_check(shell::Application& app, CheckKind kind);
 void start_update_check(shell::Application& app, CheckKind kind, const UpdateEnvironment& env);
 

@@ -41,12 +41,20 @@ Result<std::optional<DateTime>> read_optional_time(const json::Value* value,
     return std::optional<DateTime>(*time);
 }
 
-Result<std::vector<std::string>> read_texts(const json::Value* value, std::string_view field) {
+// The texts of an array; what is no text is left out.
+std::vector<std::string> read_texts(const json::Value* value) {
     std::vector<std::string> texts;
-    if (json::is_none(value)) return texts;
-    if (!value->is_array()) return fail(fmt::format("field `{}`: expected an array", field));
-    for (const auto& item : *value) texts.push_back(TRY(json::read_string(&item, field)));
+    if (value == nullptr || !value->is_array()) return texts;
+    for (const auto& item : *value)
+        if (item.is_string()) texts.push_back(item.get<std::string>());
     return texts;
+}
+
+// A field that does not read keeps its default: one wrong value must not take the rest of the
+// record with it, least of all the refused versions.
+template <typename T>
+void read_or_keep(T& field, Result<T> read) {
+    if (read) field = std::move(*read);
 }
 
 bool same_version(std::string_view a, std::string_view b) {
@@ -99,21 +107,23 @@ std::string state_to_json(const State& state) {
 }
 
 Result<State> state_from_json(std::string_view text) {
-    auto parsed = TRY(json::parse_strict(text));
+    // Hand-edited or damaged files are read as far as they go: a key given twice keeps its last
+    // value, as a wrong value falls back to the field's default.
+    auto parsed = TRY(json::parse_last_wins(text));
     const std::span<const std::string_view> fields =
         parsed.is_array() ? std::span(FIELDS).first(FIRST_FIELDS) : std::span(FIELDS);
     auto record = TRY(json::RecordFields::open(parsed, fields, "State"));
 
     State state;
-    state.last_check = TRY(read_optional_time(record.get(0), FIELDS[0]));
-    state.pending = TRY(read_optional_text(record.get(1), FIELDS[1]));
-    state.attempts = TRY(json::read_int<std::uint8_t>(record.get(2), FIELDS[2]));
-    state.skip = TRY(read_optional_text(record.get(3), FIELDS[3]));
+    read_or_keep(state.last_check, read_optional_time(record.get(0), FIELDS[0]));
+    read_or_keep(state.pending, read_optional_text(record.get(1), FIELDS[1]));
+    read_or_keep(state.attempts, json::read_int<std::uint8_t>(record.get(2), FIELDS[2]));
+    read_or_keep(state.skip, read_optional_text(record.get(3), FIELDS[3]));
     if (fields.size() > FIRST_FIELDS) {
-        state.refused = TRY(read_texts(record.get(4), FIELDS[4]));
-        state.unplaceable = TRY(read_optional_text(record.get(5), FIELDS[5]));
-        state.refused_files = TRY(read_texts(record.get(6), FIELDS[6]));
-        state.handed_over = TRY(read_optional_text(record.get(7), FIELDS[7]));
+        state.refused = read_texts(record.get(4));
+        read_or_keep(state.unplaceable, read_optional_text(record.get(5), FIELDS[5]));
+        state.refused_files = read_texts(record.get(6));
+        read_or_keep(state.handed_over, read_optional_text(record.get(7), FIELDS[7]));
     }
     return state;
 }
@@ -125,7 +135,7 @@ Result<std::filesystem::path> update_state_path(const shell::Application& app) {
 State load_update_state(const shell::Application& app) {
     auto path = update_state_path(app);
     if (!path) return {};
-    auto text = read_file(*path);
+    auto text = read_file(*path, STATE_FILE_LIMIT);
     if (!text || !*text) return {};
     auto state = state_from_json(**text);
     return state ? *state : State{};

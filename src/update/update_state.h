@@ -60,8 +60,9 @@ struct State {
 
 // update.json's text: pretty-printed, every key written, null for none.
 std::string state_to_json(const State& state);
-// The record from either JSON form; a wrong type, a key given twice or a missing `attempts`
-// refuses the whole text.
+// The record from either JSON form. A field that is missing or does not read takes its default
+// (a refused version that is no text is left out) and a key given twice keeps its last value;
+// only text that is no JSON object or array of the record is refused as a whole.
 Result<State> state_from_json(std::string_view text);
 
 Result<std::filesystem::path> update_state_path(const shell::Application& app);

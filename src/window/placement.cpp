@@ -48,7 +48,7 @@ void set_aside(const shell::Application& app, const std::filesystem::path& file,
 // The stored record, or the defaults when there is none or it does not read; values of a stored
 // record are brought into the ranges that the rest of the program keeps.
 Settings stored_settings(const shell::Application& app, const std::filesystem::path& file) {
-    auto text = read_file(file);
+    auto text = read_file(file, STATE_FILE_LIMIT);
     if (text && !*text) return Settings{};
     auto read = text ? settings_from_json(**text) : fail(text.error());
     if (!read) {

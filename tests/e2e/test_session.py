@@ -298,6 +298,39 @@ class SessionWithoutWindowManagerTest(SessionCases, unittest.TestCase):
             self.assertEqual(len(lines), 1, lines)
             self.assertIn(str(bad), lines[0])
 
+    def test_a_window_json_that_is_no_small_regular_file_is_set_aside_without_waiting(self):
+        # A pipe without a writer would hold the start before the window exists, for ever; an
+        # endless device would fill the memory; a file far beyond any record is no record.
+        cases = {
+            "pipe": lambda path: os.mkfifo(path),
+            "device": lambda path: os.symlink("/dev/zero", path),
+            "huge": lambda path: path.write_bytes(b'{"count":3,"x":"' + b"0" * (16 << 20) + b'"}'),
+        }
+        with self.session() as s:
+            self.main_window(s)
+            for name, make in cases.items():
+                with self.subTest(name):
+                    _stop_group(s.program)
+                    file, bad = s.config_dir / "window.json", s.config_dir / "window.json.bad"
+                    for path in (file, bad):
+                        path.unlink(missing_ok=True)
+                    s.config_dir.mkdir(parents=True, exist_ok=True)
+                    make(file)
+                    kind = os.lstat(file).st_mode
+                    lines_before = len(s.log_text().splitlines())
+                    s.launch()
+                    self.main_window(s)
+                    s.wait_for_page()
+                    self.assertEqual(s.eval("return (await corvanta.invoke('settings', {})).count"), 1)
+                    # What was there is kept aside as it was, and the next save writes a record.
+                    self.assertEqual(os.lstat(bad).st_mode, kind)
+                    self.assertFalse(file.exists())
+                    lines = [line for line in s.log_text().splitlines()[lines_before:]
+                             if "window.json" in line]
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn(str(bad), lines[0])
+                    print(f"\nwindow.json as a {name}: {lines[0][20:]}", flush=True)
+
     def test_without_a_default_browser_xdg_open_is_asked(self):
         # No handler that GIO knows (an empty data folder), and a stand-in xdg-open on PATH.
         with self.session() as s:

@@ -147,7 +147,7 @@ PUT_BACK_KILL_POINTS = {
 
 class ProjectPage:
     """An HTTPS server on 127.0.0.1 serving a folder, with a certificate made for it; it records
-    the path and User-Agent of every request."""
+    the path and User-Agent of every request, and how many bytes of each path it could send."""
 
     def __init__(self, folder, delays=None):
         """`delays`: {path: seconds} to wait before answering that path."""
@@ -159,6 +159,7 @@ class ProjectPage:
             "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
             "-keyout", str(key), "-out", str(self.cert))
         requests = self.requests = []
+        sent = self.sent = {}
         folder_path = self.folder
         delays = delays or {}
 
@@ -174,7 +175,13 @@ class ProjectPage:
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                # In pieces, so that a client that stops reading shows where it stopped.
+                for start in range(0, len(body), 65536):
+                    try:
+                        self.wfile.write(body[start:start + 65536])
+                    except OSError:
+                        return
+                    sent[self.path] = sent.get(self.path, 0) + len(body[start:start + 65536])
 
             def log_message(self, *args):
                 pass
@@ -268,6 +275,10 @@ class UpdateTest(unittest.TestCase):
         return Session(binary=str(binary or self.exe), env=settings)
 
     def state(self):
+        """update.json's record; None while there is none (or no regular file to read without
+        waiting)."""
+        if not self.state_file.is_file():
+            return None
         try:
             return json.loads(self.state_file.read_text())
         except (OSError, ValueError):
@@ -792,6 +803,205 @@ class UpdateTest(unittest.TestCase):
                 self.assertIsNone(self.state()["pending"])
                 self.assertFalse(marker.exists())
                 s.check_running()
+
+    # --- hostile state files, another user's lock, a long body, a clock far ahead
+
+    def program_memory(self, s):
+        """The resident memory of the session's program process, in bytes."""
+        total = 0
+        for pid in s.processes_named("corvanta"):
+            try:
+                status = Path(f"/proc/{pid}/status").read_text()
+            except OSError:
+                continue
+            for line in status.splitlines():
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1]) * 1024
+        return total
+
+    def publish_nothing_newer(self, page):
+        """A signed manifest of the running version: a check that reads it records its time and
+        ends quietly."""
+        exe_file = page.folder / "download" / "same.exe"
+        exe_file.parent.mkdir(parents=True, exist_ok=True)
+        exe_file.write_bytes(self.original)
+        manifest = subprocess.run(
+            [str(SIGN_MANIFEST), "--key", str(self.key), "--version", RUNNING_VERSION,
+             "--path", "download/same.exe", str(exe_file)], check=True, capture_output=True).stdout
+        (page.folder / "latest.json").write_bytes(manifest)
+
+    def wait_for_check(self, s, page, checks=1, timeout=60):
+        """Waits until the project page has been asked for the manifest `checks` times; a program
+        that grows beyond 1 GiB meanwhile is stopped at once (it would take the machine's memory)."""
+        def checked():
+            memory = self.program_memory(s)
+            if memory > 1 << 30:
+                _stop_group(s.program)
+                self.fail(f"the program grew to {memory >> 20} MiB")
+            return page.paths().count("/latest.json") >= checks
+        self.wait_for(checked, f"no check: {page.paths()}", timeout)
+
+    def test_an_update_json_that_is_no_small_regular_file_is_not_read(self):
+        # A pipe without a writer, an endless device through a link, and a file far beyond any
+        # record: each would wait for ever, fill the memory or take seconds to read. The start
+        # goes on as without a record, and the check's save replaces the name with a real file.
+        cases = {
+            "pipe": lambda path: os.mkfifo(path),
+            "device": lambda path: os.symlink("/dev/zero", path),
+            "huge": lambda path: path.write_bytes(
+                b'{"attempts":0,"note":"' + b"x" * (16 << 20) + b'"}'),
+        }
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish_nothing_newer(page)
+            for name, make in cases.items():
+                with self.subTest(name):
+                    self.state_file.parent.mkdir(parents=True, exist_ok=True)
+                    self.state_file.unlink(missing_ok=True)
+                    make(self.state_file)
+                    checks = page.paths().count("/latest.json")
+                    with self.session(page, confirm_ms=600000) as s:
+                        s.wait_for_window()
+                        self.wait_for_check(s, page, checks + 1)
+                        self.wait_for(lambda: (self.state() or {}).get("last_check"),
+                                      "the check recorded no time")
+                        memory = self.program_memory(s)
+                        print(f"\nupdate.json as a {name}: checked; program {memory >> 20} MiB; "
+                              f"log {self.update_log()}", flush=True)
+                        self.assertLess(memory, 512 << 20)
+                        self.assertTrue(self.state_file.is_file())
+                        self.assertFalse(self.state_file.is_symlink())
+                        s.wait_for_page()
+                        self.assertIsNone(s.eval("return await corvanta.invoke('check_update', {})"))
+                        s.check_running()
+
+    def test_a_wrongly_typed_key_keeps_the_refusals_of_update_json(self):
+        new_program = self.new_version_script(self.tmp / "never")
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, new_program)
+            self.write_state(attempts="0", skip=NEW_VERSION, refused=[NEW_VERSION])
+            with self.session(page, confirm_ms=600000) as s:
+                s.wait_for_window()
+                self.wait_for_check(s, page)
+                self.wait_for(lambda: (self.state() or {}).get("last_check"),
+                              "the check recorded no time")
+                time.sleep(2)
+                s.check_running()
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                self.assertNotIn("/" + EXE_PATH, page.paths())
+                state = self.state()
+                self.assertEqual((state["skip"], state["refused"], state["attempts"]),
+                                 (NEW_VERSION, [NEW_VERSION], 0))
+                self.assertEqual(self.update_log(), [])
+
+    def test_an_update_lock_that_is_a_link_makes_no_file_where_it_points(self):
+        planted = self.tmp / "elsewhere" / "planted"
+        planted.parent.mkdir()
+        lock = self.config_home / "jp.corvanta.widget" / "update.lock"
+        lock.parent.mkdir(parents=True)
+        os.symlink(planted, lock)
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, self.new_version_script(self.tmp / "never"))
+            with self.session(page, confirm_ms=600000) as s:
+                refused = f"更新を確かめられません: {lock}: Too many levels of symbolic links"
+                self.wait_for(lambda: refused in self.log(), f"no refusal: {self.log()}")
+                s.wait_for_window()
+                self.assertFalse(planted.exists())
+                self.assertTrue(lock.is_symlink())
+                self.assertEqual(page.paths(), [])
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                s.check_running()
+
+    def test_another_user_holding_the_program_folder_costs_one_log_line_and_no_update(self):
+        # Anyone who can read the program's folder can lock it; here this test does.
+        import fcntl
+        held = os.open(self.program_dir, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, self.new_version_script(self.tmp / "never"))
+            with self.session(page, confirm_ms=600000,
+                              CORVANTA_TEST_UPDATE_LOCK_WAIT_MS="3000") as s:
+                said = (f"{self.program_dir} を他のプロセスが 3 秒使い続けているため、"
+                        "この起動では更新しません")
+                s.wait_for_window()
+                self.wait_for(lambda: said in self.log(), f"nothing said: {self.log()}")
+                # The page's own checks find the folder busy and say nothing more.
+                s.wait_for_page()
+                for _ in range(3):
+                    self.assertIsNone(s.eval("return await corvanta.invoke('check_update', {})"))
+                time.sleep(2)
+                self.assertEqual(self.update_log(), [said])
+                self.assertNotIn("/" + EXE_PATH, page.paths())
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                s.check_running()
+
+    def test_the_download_stops_at_the_manifests_size(self):
+        new_program = self.new_version_script(self.tmp / "never")
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, new_program)
+            # The page serves far more than the signed size.
+            (page.folder / EXE_PATH).write_bytes(new_program + b"#" * (48 << 20))
+            with self.session(page, confirm_ms=600000) as s:
+                self.wait_for(lambda: any(l.startswith("更新を確かめられません") for l in self.log()),
+                              "the check did not end")
+                time.sleep(1)
+                sent = page.sent.get("/" + EXE_PATH, 0)
+                print(f"\nmanifest size {len(new_program)}; the page could send {sent} bytes; "
+                      f"log {self.update_log()}", flush=True)
+                self.assertEqual(self.update_log(),
+                                 ["更新を確かめられません: 受信サイズが上限を超えました"])
+                # What the page could send includes what the sockets hold, but not the rest.
+                self.assertLess(sent, 24 << 20)
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                self.assertEqual(sorted(os.listdir(self.program_dir)), ["corvanta"])
+                s.check_running()
+
+    def test_a_last_check_far_ahead_stops_no_timed_check(self):
+        # The forced check at start fails (no manifest yet), so the record keeps its time.
+        self.write_state(last_check="9999-12-31T00:00:00Z")
+        with ProjectPage(self.tmp / "page") as page:
+            with self.session(page, confirm_ms=600000) as s:
+                self.wait_for_check(s, page)
+                self.wait_for(lambda: any(l.startswith("更新を確かめられません") for l in self.log()),
+                              "the forced check did not end")
+                self.publish_nothing_newer(page)
+                s.wait_for_page()
+                self.assertIsNone(s.eval("return await corvanta.invoke('check_update', {})"))
+                self.wait_for_check(s, page, 2, timeout=30)
+                self.wait_for(lambda: not (self.state() or {}).get("last_check", "").startswith("9999"),
+                              "the timed check recorded no time")
+                s.check_running()
+
+    def test_a_sticky_folder_of_another_user_costs_no_download_and_is_said_once(self):
+        # A shared folder like /tmp: everyone may write, but only the owner of a file or of the
+        # folder may move that file. The program runs as a user that owns neither (root without
+        # the capability to override owners).
+        os.chown(self.exe, 4001, 4001)
+        os.chown(self.program_dir, 4002, 4002)
+        os.chmod(self.program_dir, 0o1777)
+        as_other = self.tmp / "as-other-user"
+        as_other.write_text(f"#!/bin/sh\nexec setpriv --bounding-set=-fowner --inh-caps=-fowner "
+                            f"'{self.exe}' \"$@\"\n")
+        os.chmod(as_other, 0o755)
+        said = "更新を確かめられません: exe を入れ替えられません: Operation not permitted"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, self.new_version_script(self.tmp / "never"))
+            with self.session(page, confirm_ms=600000, binary=as_other) as s:
+                for start in (1, 2):
+                    s.wait_for_window()
+                    self.wait_for_check(s, page, start)
+                    self.wait_for(lambda: (self.state() or {}).get("unplaceable") == NEW_VERSION,
+                                  f"the folder was not refused: {self.log()}")
+                    time.sleep(2)
+                    print(f"\nstart {start}: downloads {page.paths().count('/' + EXE_PATH)}; "
+                          f"log {self.update_log()}", flush=True)
+                    self.assertEqual(self.update_log(), [said])
+                    self.assertEqual(page.paths().count("/" + EXE_PATH), 0)
+                    self.assertEqual(sorted(os.listdir(self.program_dir)), ["corvanta"])
+                    self.assertEqual(self.exe.read_bytes(), self.original)
+                    s.check_running()
+                    _stop_group(s.program)
+                    s.launch()
 
     # --- a folder that cannot take the new file: no download, nothing left, said once
 

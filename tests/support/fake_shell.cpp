@@ -1,6 +1,8 @@
 #include "support/fake_shell.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "core/read_file.h"
 
@@ -113,7 +115,8 @@ TempDir::~TempDir() {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    auto read = corvanta::read_file(path);
+    // Tests read programs and logs as well as the small files of the program.
+    auto read = corvanta::read_file(path, std::numeric_limits<std::uint64_t>::max());
     return read ? *read : std::nullopt;
 }
 

@@ -1,11 +1,14 @@
 #include "update/startup_update_step.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <thread>
 
+#include "core/unique_fd.h"
 #include "update/busy.h"
 #include "update/update_lock.h"
 #include "update/version.h"
@@ -288,6 +291,36 @@ TEST_F(StartupUpdateStep, WhileAnotherProcessUpdatesTheStartWaitsOffTheUiThread)
     EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
     EXPECT_TRUE(fs::exists(sibling("old")));
     EXPECT_EQ(threads.count(), 2u) << "the confirmation and the forced check";
+}
+
+// Anyone who can read the program's folder can lock it, for as long as they like: the start waits
+// a bounded time, says so once, and goes without its update work. Nothing is counted or confirmed,
+// so the next start counts as this one would have.
+TEST_F(StartupUpdateStep, AFolderLockedBeyondTheBoundCostsOneLogLineAndThisStartsUpdates) {
+    write_executable(sibling("old"), "the roll-back copy");
+    write_state(pending(RUNNING_VERSION, 0));
+    UniqueFd held(::open(program_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    UpdateEnvironment env = environment();
+    env.lock_wait_bound = std::chrono::milliseconds(200);
+
+    step(env);
+    const std::string said =
+        fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、この起動では更新しません",
+                    program_dir.string());
+    EXPECT_EQ(log_lines(), std::vector<std::string>{said});
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 0));
+    EXPECT_TRUE(fs::exists(sibling("old")));
+    EXPECT_EQ(threads.count(), 0u) << "neither a confirmation nor a forced check";
+    EXPECT_FALSE(check_started()) << "a later check may start";
+
+    // A confirmation that meets the lock saves nothing and keeps the way back.
+    confirm_update_thread(app, sibling("old"), env);
+    EXPECT_EQ(log_lines().back(),
+              fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、v{} の確認を保存しません",
+                          program_dir.string(), RUNNING_VERSION));
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 0));
+    EXPECT_TRUE(fs::exists(sibling("old")));
 }
 
 TEST_F(StartupUpdateStep, WithoutTheProgramsPathOnlyTheForcedCheckRuns) {

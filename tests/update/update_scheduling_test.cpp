@@ -41,6 +41,11 @@ TEST(CheckIsDue, WaitsExactly82800SecondsAfterTheLastCheckUnlessForced) {
         {"ahead, 82800 s later", at(last.seconds + 3'600), at(last.seconds + 3'600 + 82'800),
          CheckKind::IfDue, true},
         {"ahead but forced", at(last.seconds + 3'600), last, CheckKind::Forced, true},
+        // No clock set back makes a time this far ahead; it holds off no check.
+        {"82800 s ahead", at(last.seconds + 82'800), last, CheckKind::IfDue, false},
+        {"82801 s ahead", at(last.seconds + 82'801), last, CheckKind::IfDue, true},
+        {"in the year 9999", parse_rfc3339("9999-12-31T00:00:00Z").value(), last, CheckKind::IfDue,
+         true},
     };
     for (const Case& c : cases) {
         State state;
@@ -75,21 +80,38 @@ TEST_F(StartUpdateCheck, StartsOneCheckAtATime) {
     EXPECT_EQ(threads.count(), 1u);
 }
 
+// The asking thread reads no file: the thread it starts decides, and a check that is not due
+// ends there without a request or a log line.
 TEST_F(StartUpdateCheck, ARecentCheckHoldsOffAllButTheForcedOne) {
     State state;
     state.last_check = DateTime::now();
     write_state(state);
     start_update_check(app, CheckKind::IfDue, environment());
-    EXPECT_EQ(threads.count(), 0u);
+    EXPECT_TRUE(busy(app)) << "claimed until its thread has decided";
+    threads.run_all();
     EXPECT_FALSE(busy(app));
+    EXPECT_TRUE(log_lines().empty());
+
     start_update_check(app, CheckKind::Forced, environment());
-    EXPECT_EQ(threads.count(), 1u);
+    threads.run_all();  // fails: nothing listens at the base URL
+    EXPECT_FALSE(busy(app));
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_TRUE(log_lines()[0].starts_with("更新を確かめられません: " + base_url + "latest.json: "))
+        << log_lines()[0];
 }
 
-TEST_F(StartUpdateCheck, AnUnreadableStateFileLetsTheCheckRun) {
-    write_state_text(R"({"last_check":"2999-01-01T00:00:00Z","attempts":"0"})");
-    start_update_check(app, CheckKind::IfDue, environment());
-    EXPECT_EQ(threads.count(), 1u);
+TEST_F(StartUpdateCheck, UnreadableStateFilesLetTheCheckRun) {
+    const char* texts[] = {
+        "not json",
+        R"({"last_check":"9999-01-01T00:00:00Z","attempts":"0"})",
+    };
+    for (const char* text : texts) {
+        write_state_text(text);
+        const std::size_t lines = log_lines().size();
+        start_update_check(app, CheckKind::IfDue, environment());
+        threads.run_all();
+        EXPECT_EQ(log_lines().size(), lines + 1) << text << ": no check ran";
+    }
 }
 
 TEST_F(StartUpdateCheck, AThreadThatCannotStartIsLoggedAndLeavesTheGuardFree) {

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "core/read_file.h"
 #include "update/sibling_exe.h"
 #include "update_fixture.h"
 
@@ -37,17 +41,30 @@ TEST_F(UpdateState, WithoutAFileLoadsEmptyAndTheFirstSaveMakesFolderAndFile) {
     EXPECT_EQ(load_update_state(app), state);
 }
 
-TEST_F(UpdateState, FileContentsLoadAsTheirRecordOrAsTheEmptyOne) {
+TEST_F(UpdateState, FileContentsLoadAsFarAsTheyRead) {
     State full;
     full.last_check = parse_rfc3339("2024-05-01T00:00:00Z").value();
     full.pending = "0.4.0";
     full.attempts = 1;
     full.skip = "0.3.9";
-    State without_skip = full;
-    without_skip.skip.reset();
-    State with_refused_file = full;
-    with_refused_file.refused_files = {"00ff"};
-    with_refused_file.handed_over = "0.4.0";
+    auto but = [&](auto change) {
+        State state = full;
+        change(state);
+        return state;
+    };
+    const State without_skip = but([](State& s) { s.skip.reset(); });
+    const State without_attempts = but([](State& s) { s.attempts = 0; });
+    State only_pending;
+    only_pending.pending = "0.4.0";
+    State only_attempts;
+    only_attempts.attempts = 1;
+    State refusing;
+    refusing.skip = "0.4.0";
+    refusing.refused = {"0.3.9", "0.4.0"};
+    const State with_refused_file = but([](State& s) {
+        s.refused_files = {"00ff"};
+        s.handed_over = "0.4.0";
+    });
     const State empty;
 
     const std::pair<const char*, State> cases[] = {
@@ -64,22 +81,75 @@ TEST_F(UpdateState, FileContentsLoadAsTheirRecordOrAsTheEmptyOne) {
         {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","attempts":1,"skip":"0.3.9",)"
          R"("refused":[],"unplaceable":null,"refused_files":["00ff"],"handed_over":"0.4.0"})",
          with_refused_file},
-        // Unreadable files are the empty state.
-        {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","skip":"0.3.9"})", empty},
-        {R"({"pending":"0.4.0","attempts":300})", empty},
-        {R"({"pending":"0.4.0","attempts":-1})", empty},
-        {R"({"pending":"0.4.0","attempts":1.5})", empty},
-        {R"({"pending":"0.4.0","attempts":"1"})", empty},
-        {R"({"pending":"0.4.0","pending":"0.5.0","attempts":1})", empty},
-        {R"({"pending":4,"attempts":1})", empty},
-        {R"({"last_check":"2024-05-01T00:00:00","attempts":1})", empty},
+        // A field that does not read takes its default; the others are kept.
+        {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","skip":"0.3.9"})",
+         without_attempts},
+        {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","attempts":"1","skip":"0.3.9"})",
+         without_attempts},
+        {R"({"pending":"0.4.0","attempts":300})", only_pending},
+        {R"({"pending":"0.4.0","attempts":-1})", only_pending},
+        {R"({"pending":"0.4.0","attempts":1.5})", only_pending},
+        {R"({"pending":4,"attempts":1})", only_attempts},
+        {R"({"last_check":"2024-05-01T00:00:00","attempts":1})", only_attempts},
+        {R"({"last_check":5,"pending":[],"attempts":{},"skip":true,"unplaceable":1})", empty},
+        // The refusals survive every other field, and the texts among them survive the rest.
+        {R"({"attempts":"0","skip":"0.4.0","refused":["0.3.9",7,null,"0.4.0"]})", refusing},
+        {R"({"attempts":0,"skip":"0.4.0","refused":"0.3.9"})", but([](State& s) {
+             s = {};
+             s.skip = "0.4.0";
+         })},
+        // A key given twice keeps its last value.
+        {R"({"pending":"0.4.0","pending":"0.5.0","attempts":1})", but([](State& s) {
+             s = {};
+             s.pending = "0.5.0";
+             s.attempts = 1;
+         })},
+        // Text that holds no record is the empty state.
         {R"(["2024-05-01T00:00:00Z","0.4.0",1])", empty},
+        {R"("0.4.0")", empty},
         {"", empty},
         {"not json", empty},
+        {R"({"attempts":1} x)", empty},
     };
     for (const auto& [text, expected] : cases) {
         write_state_text(text);
         EXPECT_EQ(load_update_state(app), expected) << text;
+    }
+}
+
+// update.json is read only as a small regular file: anything else is the empty state, at once.
+TEST_F(UpdateState, AFileThatIsNoSmallRegularFileIsTheEmptyState) {
+    const fs::path file = dir.path() / "config" / "update.json";
+    const std::string record = R"({"attempts":2})";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::uint8_t attempts;
+    };
+    const Case cases[] = {
+        {"a link to a record",
+         [&] {
+             write_state_text(record);
+             fs::rename(file, dir.path() / "record.json");
+             fs::create_symlink(dir.path() / "record.json", file);
+         },
+         2},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, 0},
+        {"a device", [&] { fs::create_symlink("/dev/zero", file); }, 0},
+        {"a folder", [&] { fs::create_directory(file); }, 0},
+        {"beyond the limit",
+         [&] {
+             std::string text = R"({"attempts":2,"note":")";
+             text.append(STATE_FILE_LIMIT, 'x');
+             write_state_text(text + "\"}");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(file);
+        fs::create_directories(file.parent_path());
+        c.make();
+        EXPECT_EQ(load_update_state(app).attempts, c.attempts) << c.name;
     }
 }
 
