@@ -276,7 +276,7 @@ TEST_F(Dispatch, ACommandWhoseThreadIsRefusedIsAnsweredWithTheSystemsText) {
         {"gear_image", R"({"url": "https://elsewhere.example/a.png"})", "取得できない画像URLです"},
         {"copy_image", R"({"name": "x"})", "null"},
     };
-    main->capture_result = *capture::encode_png({4, 4, std::vector<std::uint8_t>(4 * 4 * 3, 9)});
+    main->capture_result = RgbPicture{4, 4, std::vector<std::uint8_t>(4 * 4 * 3, 9)};
     for (auto refused : {&FakeApplication::refused_tasks, &FakeApplication::refused_blocking}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.command) +
