@@ -31,14 +31,14 @@ void capture_preview(shell::PageWindow& window,
 
 CaptureResult wait_for_capture(std::future<CaptureResult> capture,
                                std::chrono::milliseconds limit) {
-    if (capture.wait_for(limit) == std::future_status::ready) {
-        try {
-            return capture.get();
-        } catch (const std::future_error&) {
-            // Broken: the capture was dropped without an answer and never will give one.
-        }
+    constexpr const char* TIMED_OUT = "画面の取り込みが時間内に終わりませんでした";
+    if (capture.wait_for(limit) != std::future_status::ready) return fail(TIMED_OUT);
+    try {
+        return capture.get();
+    } catch (const std::future_error&) {
+        // Broken: the capture was dropped without an answer and never will give one.
+        return fail(TIMED_OUT);
     }
-    return fail("画面の取り込みが時間内に終わりませんでした");
 }
 
 Status export_capture(shell::Application& app, RgbPicture picture, const std::optional<Area>& area,
