@@ -75,7 +75,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size(std::string_
         // Signed: a negative height is a picture stored top-down.
         const auto side = [&](std::size_t at) {
             const auto v = static_cast<std::int32_t>(little_endian(b, at, 4));
-            return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+            return v < 0 ? 0U - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
         };
         return std::pair(side(4), side(8));
     }
