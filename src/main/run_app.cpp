@@ -10,11 +10,11 @@
 
 #include "context/app_context.h"
 #include "core/file_io.h"
+#include "gtk/shell_builder.h"
 #include "main/dispatch_command.h"
 #include "main/event_handlers.h"
 #include "main/setup_app.h"
 #include "shell/fatal_report.h"
-#include "shell/gtk/shell_builder.h"
 #include "update/busy.h"
 
 namespace corvanta {

@@ -1,6 +1,6 @@
-#include "shell/gtk/tray_icon.h"
+#include "gtk/tray_icon.h"
 
-#include "shell/gtk/native_menu.h"
+#include "gtk/native_menu.h"
 
 // GtkStatusIcon is deprecated in GTK 3 in favour of StatusNotifier indicators, which report no left
 // click; it is still the one tray icon of X11 that reports what the program needs.

@@ -1,4 +1,4 @@
-#include "shell/gtk/task_pool.h"
+#include "gtk/task_pool.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "shell/gtk/snapshot_picture.h"
+#include "gtk/snapshot_picture.h"
 
 #include <gtest/gtest.h>
 

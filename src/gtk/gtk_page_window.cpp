@@ -1,17 +1,17 @@
-#include "shell/gtk/gtk_page_window.h"
+#include "gtk/gtk_page_window.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
 
 #include "context/page_scripts.h"
-#include "shell/gtk/gobject_ptr.h"
-#include "shell/gtk/gtk_app.h"
-#include "shell/gtk/page_bridge.h"
-#include "shell/gtk/scheme.h"
-#include "shell/gtk/snapshot_picture.h"
-#include "shell/gtk/window_shadow.h"
-#include "shell/gtk/x11_requests.h"
+#include "gtk/gobject_ptr.h"
+#include "gtk/gtk_app.h"
+#include "gtk/page_bridge.h"
+#include "gtk/scheme.h"
+#include "gtk/snapshot_picture.h"
+#include "gtk/window_shadow.h"
+#include "gtk/x11_requests.h"
 
 namespace corvanta::shell::gtk {
 

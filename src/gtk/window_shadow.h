@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "shell/gtk/signal_connections.h"
+#include "gtk/signal_connections.h"
 
 namespace corvanta::shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/process_environment.h"
+#include "gtk/process_environment.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/test_control.h"
+#include "gtk/test_control.h"
 
 #include <gio/gunixsocketaddress.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/strict_json.h"
-#include "shell/gtk/gobject_ptr.h"
-#include "shell/gtk/gtk_app.h"
-#include "shell/gtk/gtk_page_window.h"
-#include "shell/gtk/scheme.h"
+#include "gtk/gobject_ptr.h"
+#include "gtk/gtk_app.h"
+#include "gtk/gtk_page_window.h"
+#include "gtk/scheme.h"
 
 namespace corvanta::shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/window_shadow.h"
+#include "gtk/window_shadow.h"
 
 namespace corvanta::shell::gtk {
 

@@ -1,11 +1,11 @@
-#include "shell/gtk/signal_connections.h"
+#include "gtk/signal_connections.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "shell/gtk/gobject_ptr.h"
+#include "gtk/gobject_ptr.h"
 
 namespace corvanta::shell::gtk {
 namespace {

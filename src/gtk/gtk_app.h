@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "context/app_context.h"
+#include "gtk/gobject_ptr.h"
+#include "gtk/shell_builder.h"
+#include "gtk/signal_connections.h"
+#include "gtk/task_pool.h"
 #include "shell/application.h"
-#include "shell/gtk/gobject_ptr.h"
-#include "shell/gtk/shell_builder.h"
-#include "shell/gtk/signal_connections.h"
-#include "shell/gtk/task_pool.h"
 
 namespace corvanta::shell::gtk {
 

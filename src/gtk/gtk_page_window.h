@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "shell/gtk/page_drag.h"
-#include "shell/gtk/signal_connections.h"
-#include "shell/gtk/window_shadow.h"
+#include "gtk/page_drag.h"
+#include "gtk/signal_connections.h"
+#include "gtk/window_shadow.h"
 #include "shell/page_window.h"
 #include "shell/window_event.h"
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/page_bridge.h"
+#include "gtk/page_bridge.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/strict_json.h"
-#include "shell/gtk/gtk_app.h"
-#include "shell/gtk/gtk_page_window.h"
-#include "shell/gtk/scheme.h"
+#include "gtk/gtk_app.h"
+#include "gtk/gtk_page_window.h"
+#include "gtk/scheme.h"
 
 namespace corvanta::shell::gtk {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/result.h"
-#include "shell/gtk/signal_connections.h"
+#include "gtk/signal_connections.h"
 
 namespace corvanta::shell::gtk {
 

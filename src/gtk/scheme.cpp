@@ -1,4 +1,4 @@
-#include "shell/gtk/scheme.h"
+#include "gtk/scheme.h"
 
 #include <libsoup/soup.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 
 #include "context/asset_server.h"
-#include "shell/gtk/gobject_ptr.h"
+#include "gtk/gobject_ptr.h"
 
 namespace corvanta::shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/page_drag.h"
+#include "gtk/page_drag.h"
 
 #include <algorithm>
 #include <cmath>

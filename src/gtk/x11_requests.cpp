@@ -1,4 +1,4 @@
-#include "shell/gtk/x11_requests.h"
+#include "gtk/x11_requests.h"
 
 // Xlib's macros (Status, None, Bool…) stay inside this file.
 #include <gdk/gdkx.h>

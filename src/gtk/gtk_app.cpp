@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_app.h"
+#include "gtk/gtk_app.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -10,17 +10,17 @@
 #include "context/page_scripts.h"
 #include "core/start_program.h"
 #include "core/user_folders.h"
+#include "gtk/display_loss.h"
+#include "gtk/gtk_page_window.h"
+#include "gtk/native_menu.h"
+#include "gtk/process_environment.h"
+#include "gtk/scheme.h"
 #include "shell/fatal_report.h"
-#include "shell/gtk/display_loss.h"
-#include "shell/gtk/gtk_page_window.h"
-#include "shell/gtk/native_menu.h"
-#include "shell/gtk/process_environment.h"
-#include "shell/gtk/scheme.h"
 #include "shell/write_log.h"
 #ifdef CORVANTA_TEST_SEAMS
-#include "shell/gtk/test_control.h"
+#include "gtk/test_control.h"
 #endif
-#include "shell/gtk/tray_icon.h"
+#include "gtk/tray_icon.h"
 
 namespace corvanta::shell::gtk {
 

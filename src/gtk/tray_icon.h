@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "shell/gtk/gobject_ptr.h"
-#include "shell/gtk/signal_connections.h"
+#include "gtk/gobject_ptr.h"
+#include "gtk/signal_connections.h"
 #include "shell/tray.h"
 
 namespace corvanta::shell::gtk {

@@ -1,4 +1,4 @@
-#include "shell/gtk/clipboard.h"
+#include "gtk/clipboard.h"
 
 #include <gtk/gtk.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/gtk/gtk_app.h"
+#include "gtk/gtk_app.h"
 
 namespace corvanta::shell::gtk {
 

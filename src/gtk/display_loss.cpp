@@ -1,4 +1,4 @@
-#include "shell/gtk/display_loss.h"
+#include "gtk/display_loss.h"
 
 // Xlib's macros (Status, None, Bool…) stay inside this file.
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "shell/gtk/signal_connections.h"
+#include "gtk/signal_connections.h"
 
 namespace corvanta::shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/native_menu.h"
+#include "gtk/native_menu.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
-#include "shell/gtk/shell_builder.h"
+#include "gtk/shell_builder.h"
 
 #include <gtk/gtk.h>
 
-#include "shell/gtk/gtk_app.h"
-#include "shell/gtk/process_environment.h"
+#include "gtk/gtk_app.h"
+#include "gtk/process_environment.h"
 
 namespace corvanta::shell::gtk {
 
