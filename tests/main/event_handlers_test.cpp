@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "window/settings.h"
-#include "window_fixture.h"
+#include "window/window_fixture.h"
 
 namespace corvanta::testing {
 namespace {
