@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/ascii.h"
+
 namespace corvanta {
 namespace {
 
@@ -51,12 +53,7 @@ struct Cursor {
         return false;
     }
     bool take_ci(std::string_view word) {
-        if (s.size() - i < word.size()) return false;
-        for (std::size_t k = 0; k < word.size(); ++k) {
-            char c = s[i + k];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (c != word[k]) return false;
-        }
+        if (!starts_with_ignoring_ascii_case(s.substr(i), word)) return false;
         i += word.size();
         return true;
     }

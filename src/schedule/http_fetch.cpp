@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "schedule/ca_bundle.h"
 #include "schedule/curl_library.h"
@@ -29,22 +30,12 @@ struct Transfer {
     std::optional<std::string> location;
 };
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t.location.reset();
-    } else if (starts_with_ci(line, "location:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "location:")) {
         auto value = line.substr(9);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
@@ -146,7 +137,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     curl.curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // A plain hop after an https start would let anyone on the path answer in its place.
-    const bool secure = starts_with_ci(url, "https://");
+    const bool secure = starts_with_ignoring_ascii_case(url, "https://");
     curl.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl.curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
