@@ -1,25 +1,10 @@
 #include "update/version.h"
 
 #include <array>
-#include <limits>
+
+#include "core/decimal.h"
 
 namespace corvanta::update {
-namespace {
-
-std::optional<std::uint32_t> parse_part(std::string_view part) {
-    if (part.starts_with('+')) part.remove_prefix(1);
-    if (part.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        // Leading zeros are allowed, so only the value bounds the length.
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-}  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
     while (text.starts_with('v')) text.remove_prefix(1);
@@ -29,7 +14,7 @@ std::optional<Version> parse_version(std::string_view text) {
         const bool last = i + 1 == numbers.size();
         // The last part must take the rest; the others must end at a dot.
         if (last != (dot == std::string_view::npos)) return std::nullopt;
-        auto number = parse_part(text.substr(0, dot));
+        auto number = read_decimal<std::uint32_t>(text.substr(0, dot));
         if (!number) return std::nullopt;
         numbers[i] = *number;
         if (!last) text.remove_prefix(dot + 1);

@@ -1,10 +1,9 @@
 #include "window/menu_actions.h"
 
-#include <charconv>
-#include <limits>
 #include <string>
 
 #include "context/product.h"
+#include "core/decimal.h"
 #include "shell/application.h"
 #include "shell/page_window.h"
 #include "shell/write_log.h"
@@ -16,21 +15,6 @@
 
 namespace corvanta {
 namespace {
-
-// The number after "count-" or "zoom-": plain unsigned decimal, one leading "+" allowed.
-template <typename T>
-Result<T> read_menu_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return fail("cannot parse integer from empty string");
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return fail("invalid digit found in string");
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<T>::max())
-            return fail("number too large to fit in target type");
-    }
-    return static_cast<T>(value);
-}
 
 // Store, broadcast, save: the ending of every action that changes the record.
 Status commit(shell::Application& app, shell::PageWindow& main, const Settings& record) {
@@ -52,13 +36,13 @@ Status resize(shell::Application& app, shell::PageWindow& main, Settings record,
     TRY(record_geometry(main, record));
 
     if (kind == Resize::Count) {
-        const auto n = TRY(read_menu_number<std::uint8_t>(number));
+        const auto n = TRY(read_decimal<std::uint8_t>(number));
         const std::uint8_t count = n == 0 ? 1 : std::min(n, MAX_COUNT);
         record.height =
             (static_cast<double>(count) * record.height) / static_cast<double>(record.count);
         record.count = count;
     } else {
-        const auto n = TRY(read_menu_number<std::uint16_t>(number));
+        const auto n = TRY(read_decimal<std::uint16_t>(number));
         const double factor = static_cast<double>(n) / static_cast<double>(record.zoom);
         record.width *= factor;
         record.height *= factor;
