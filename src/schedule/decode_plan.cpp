@@ -23,8 +23,8 @@ int early_shrink(const PictureHeader& h) {
 
 int shrink_on_load(const PictureHeader& h) {
     const int shrink = early_shrink(h);
-    if (h.decoder == Decoder::webp) return shrink;
-    if (h.decoder != Decoder::jpeg) return 1;
+    if (h.decoder == Decoder::Webp) return shrink;
+    if (h.decoder != Decoder::Jpeg) return 1;
     int power = 1;  // libjpeg scales by 1/2, 1/4 and 1/8 only
     while (power < 8 && power * 2 <= shrink) power *= 2;
     return power;
@@ -34,17 +34,17 @@ int shrink_on_load(const PictureHeader& h) {
 std::uint64_t whole_picture_bytes(const PictureHeader& h) {
     const std::uint64_t pixels = std::uint64_t(h.width) * std::uint64_t(h.height);
     switch (h.decoder) {
-        case Decoder::webp:
+        case Decoder::Webp:
             return pixels * 4;
         // 64 coefficients of 2 bytes for every block of 64 samples, counted without chroma
         // subsampling.
-        case Decoder::jpeg:
+        case Decoder::Jpeg:
             return h.several_scans ? pixels * std::uint64_t(h.bands) * 2 : 0;
         // Its cache at 8 bytes a pixel and what else it takes: about 14 bytes a pixel were
         // measured in all, the 4 of the decoded picture counted by the caller included.
-        case Decoder::magick:
+        case Decoder::Magick:
             return pixels * 10;
-        case Decoder::other:
+        case Decoder::Other:
             return 0;
     }
     return 0;
@@ -118,7 +118,7 @@ Status check_bmp_or_ico(std::string_view bytes) {
     for (auto [width, height] : *sizes) {
         // Beyond any side that ImageMagick takes; kept from overflowing the int below.
         constexpr std::uint32_t SIDE_LIMIT = 1U << 24;
-        const PictureHeader header{Decoder::magick,
+        const PictureHeader header{Decoder::Magick,
                                    static_cast<int>(std::min(width, SIDE_LIMIT)),
                                    static_cast<int>(std::min(height, SIDE_LIMIT)),
                                    4,
@@ -136,7 +136,7 @@ Result<DecodePlan> plan_decode(const PictureHeader& h) {
     if (h.width <= 0 || h.height <= 0) return fail("the picture has no pixels");
     DecodePlan plan;
     plan.shrink = shrink_on_load(h);
-    if (h.decoder != Decoder::jpeg && h.decoder != Decoder::webp) plan.box = early_shrink(h);
+    if (h.decoder != Decoder::Jpeg && h.decoder != Decoder::Webp) plan.box = early_shrink(h);
     const auto side = [&](int length) {
         return std::uint64_t((length + plan.shrink - 1) / plan.shrink);
     };

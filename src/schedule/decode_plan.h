@@ -12,17 +12,17 @@ namespace corvanta::schedule {
 
 // The decoders whose memory differs from the picture's own size.
 enum class Decoder {
-    jpeg,    // shrinks by 2, 4 or 8 while decoding; keeps the whole picture's coefficients for a
+    Jpeg,    // shrinks by 2, 4 or 8 while decoding; keeps the whole picture's coefficients for a
              // picture of several scans (progressive)
-    webp,    // shrinks to any size while decoding; keeps the whole picture at 4 bytes a pixel
+    Webp,    // shrinks to any size while decoding; keeps the whole picture at 4 bytes a pixel
              // (lossless, animated or with alpha) whatever the size it delivers
-    magick,  // ImageMagick (BMP, ICO): decodes at full size into its own pixel cache, 16 bits a
+    Magick,  // ImageMagick (BMP, ICO): decodes at full size into its own pixel cache, 16 bits a
              // channel with alpha, and hands libvips a copy of that
-    other,   // decodes at full size only
+    Other,   // decodes at full size only
 };
 
 struct PictureHeader {
-    Decoder decoder = Decoder::other;
+    Decoder decoder = Decoder::Other;
     int width = 0;
     int height = 0;
     int bands = 0;

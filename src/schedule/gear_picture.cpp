@@ -17,22 +17,22 @@ using vips::VipsLibrary;
 
 namespace {
 
-enum class Format { png, jpeg, webp, bmp, ico, other };
+enum class Format { Png, Jpeg, Webp, Bmp, Ico, Other };
 
 Format sniff(std::string_view b) {
-    if (b.starts_with("\x89PNG\r\n\x1a\n")) return Format::png;
-    if (b.starts_with("\xFF\xD8\xFF")) return Format::jpeg;
-    if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return Format::webp;
-    if (b.starts_with("BM")) return Format::bmp;
-    if (b.starts_with(std::string_view("\0\0\1\0", 4))) return Format::ico;
-    return Format::other;
+    if (b.starts_with("\x89PNG\r\n\x1a\n")) return Format::Png;
+    if (b.starts_with("\xFF\xD8\xFF")) return Format::Jpeg;
+    if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return Format::Webp;
+    if (b.starts_with("BM")) return Format::Bmp;
+    if (b.starts_with(std::string_view("\0\0\1\0", 4))) return Format::Ico;
+    return Format::Other;
 }
 
 // Bytes of another kind never reach a loader: libvips knows many more formats (SVG, PDF, TIFF,
 // …) than a weapon picture comes in, and each is more code that outside bytes could drive.
 // `options` are the loader's own ("[shrink=2]"); the pixels are decoded only when first read.
 Result<Image> load(const VipsLibrary& lib, std::string_view bytes, const std::string& options) {
-    if (sniff(bytes) == Format::other) {
+    if (sniff(bytes) == Format::Other) {
         // The codec's own words for what it was given: its sniffers only look at the first bytes.
         const char* loader = nullptr;
         TRY(vips::run(lib, "load", [&] {
@@ -57,9 +57,9 @@ Result<PictureHeader> read_header(const VipsLibrary& lib, VipsImage* image) {
                   [&] { return lib.vips_image_get_string(image, "vips-loader", &loader) == 0; }));
     PictureHeader header;
     const std::string_view name(loader);
-    if (name.starts_with("jpegload")) header.decoder = Decoder::jpeg;
-    if (name.starts_with("webpload")) header.decoder = Decoder::webp;
-    if (name.starts_with("magickload")) header.decoder = Decoder::magick;
+    if (name.starts_with("jpegload")) header.decoder = Decoder::Jpeg;
+    if (name.starts_with("webpload")) header.decoder = Decoder::Webp;
+    if (name.starts_with("magickload")) header.decoder = Decoder::Magick;
     header.width = image->Xsize;
     header.height = image->Ysize;
     header.bands = image->Bands;
@@ -76,7 +76,7 @@ Result<PictureHeader> read_header(const VipsLibrary& lib, VipsImage* image) {
 
 std::string shrink_option(Decoder decoder, int shrink) {
     if (shrink == 1) return "";
-    if (decoder == Decoder::jpeg) return fmt::format("[shrink={}]", shrink);
+    if (decoder == Decoder::Jpeg) return fmt::format("[shrink={}]", shrink);
     return fmt::format("[scale={}]", 1.0 / shrink);
 }
 
@@ -188,7 +188,7 @@ Result<std::string> shrink_gear_image(std::string_view bytes) {
     const DecodePlace place;  // outlives the images below
 
     const Format format = sniff(bytes);
-    if (format == Format::bmp || format == Format::ico) TRY(check_bmp_or_ico(bytes));
+    if (format == Format::Bmp || format == Format::Ico) TRY(check_bmp_or_ico(bytes));
     Image image = TRY(load(lib, bytes, ""));
     const int width = image->Xsize;
     const int height = image->Ysize;

@@ -104,11 +104,11 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
                                                  std::uint64_t expected) {
     using Stage = HttpFailure::Stage;
     const auto library = curl_library();
-    if (!library) return failure(Stage::request, library.error());
+    if (!library) return failure(Stage::Request, library.error());
     const CurlLibrary& curl = **library;
     std::unique_ptr<CURL, decltype(curl.curl_easy_cleanup)> easy(curl.curl_easy_init(),
                                                                  curl.curl_easy_cleanup);
-    if (!easy) return failure(Stage::request, "curl_easy_init failed");
+    if (!easy) return failure(Stage::Request, "curl_easy_init failed");
     CURL* c = easy.get();
 
     Transfer t;
@@ -156,7 +156,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     curl.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
     const CURLcode code = curl.curl_easy_perform(c);
-    if (t.over_limit) return failure(Stage::body, OVER_LIMIT_TEXT);
+    if (t.over_limit) return failure(Stage::Body, OVER_LIMIT_TEXT);
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? error_text : curl.curl_easy_strerror(code);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && t.location) {
@@ -168,9 +168,9 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
             // curl's text gives the status only; the URL that answered it goes behind.
             const char* answered = nullptr;
             curl.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
-            return failure(Stage::request, fmt::format("{} ({})", text, answered ? answered : url));
+            return failure(Stage::Request, fmt::format("{} ({})", text, answered ? answered : url));
         }
-        return failure(t.in_body ? Stage::body : Stage::request, text);
+        return failure(t.in_body ? Stage::Body : Stage::Request, text);
     }
     return std::move(t.body);
 }

@@ -28,8 +28,8 @@ inline constexpr std::string_view REFUSED_REDIRECT_TEXT = "転送先を拒否し
 
 struct HttpFailure {
     enum class Stage {
-        request,  // the request failed before its body: URL, connection, TLS, redirects, status
-        body,     // reading the body failed, or it was longer than the limit
+        Request,  // the request failed before its body: URL, connection, TLS, redirects, status
+        Body,     // reading the body failed, or it was longer than the limit
     };
     Stage stage;
     std::string text;

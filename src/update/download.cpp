@@ -12,7 +12,7 @@ Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
                                    std::chrono::seconds timeout, std::uint64_t expected) {
     auto body = schedule::http_get(url, limit, timeout, expected);
     if (body) return std::move(*body);
-    if (body.error().stage == schedule::HttpFailure::Stage::request)
+    if (body.error().stage == schedule::HttpFailure::Stage::Request)
         return fail(fmt::format("{}: {}", url, body.error().text));
     return fail(std::move(body.error().text));
 }

@@ -21,33 +21,33 @@ TEST(PlanDecode, ShrinkAndMemoryFromTheHeader) {
     const Case cases[] = {
         // Decoded at full size, as before: what is shown at about its own size, and every format
         // without a shrinking decoder, which a box average shrinks instead.
-        {{Decoder::other, 256, 256, 4, 1, false}, DecodePlan{1, 1, 256 * 256 * 4}},
-        {{Decoder::other, 1024, 1024, 3, 1, false}, DecodePlan{1, 2, 1024 * 1024 * 4}},
-        {{Decoder::other, 1000, 1000, 4, 2, false}, DecodePlan{1, 2, 1000 * 1000 * 8}},
-        {{Decoder::jpeg, 799, 799, 3, 1, false}, DecodePlan{1, 1, 799 * 799 * 4}},
-        {{Decoder::webp, 256, 256, 4, 1, false}, DecodePlan{1, 1, 256 * 256 * 4 * 2}},
+        {{Decoder::Other, 256, 256, 4, 1, false}, DecodePlan{1, 1, 256 * 256 * 4}},
+        {{Decoder::Other, 1024, 1024, 3, 1, false}, DecodePlan{1, 2, 1024 * 1024 * 4}},
+        {{Decoder::Other, 1000, 1000, 4, 2, false}, DecodePlan{1, 2, 1000 * 1000 * 8}},
+        {{Decoder::Jpeg, 799, 799, 3, 1, false}, DecodePlan{1, 1, 799 * 799 * 4}},
+        {{Decoder::Webp, 256, 256, 4, 1, false}, DecodePlan{1, 1, 256 * 256 * 4 * 2}},
         // A long side alone gives no room: the short one is already shown at full length.
-        {{Decoder::webp, 11500, 100, 3, 1, false}, DecodePlan{1, 1, 11500 * 100 * 4 * 2}},
+        {{Decoder::Webp, 11500, 100, 3, 1, false}, DecodePlan{1, 1, 11500 * 100 * 4 * 2}},
         // Shrunk while decoding, leaving at least twice the shown size to Lanczos3.
-        {{Decoder::jpeg, 800, 800, 3, 1, false}, DecodePlan{2, 1, 400 * 400 * 4}},
-        {{Decoder::jpeg, 11500, 11500, 3, 1, false}, DecodePlan{8, 1, 1438ULL * 1438 * 4}},
-        {{Decoder::webp, 1000, 1000, 4, 1, false},
+        {{Decoder::Jpeg, 800, 800, 3, 1, false}, DecodePlan{2, 1, 400 * 400 * 4}},
+        {{Decoder::Jpeg, 11500, 11500, 3, 1, false}, DecodePlan{8, 1, 1438ULL * 1438 * 4}},
+        {{Decoder::Webp, 1000, 1000, 4, 1, false},
          DecodePlan{2, 1, 500 * 500 * 4 + 1000 * 1000 * 4}},
         // The 5 KB lossless WebP: libwebp still holds the whole picture, just under the limit.
-        {{Decoder::webp, 11500, 11500, 3, 1, false},
+        {{Decoder::Webp, 11500, 11500, 3, 1, false},
          DecodePlan{28, 1, 411ULL * 411 * 4 + 11500ULL * 11500 * 4}},
         // A progressive JPEG keeps every coefficient of the picture, whatever size it delivers.
-        {{Decoder::jpeg, 1000, 1000, 3, 1, true},
+        {{Decoder::Jpeg, 1000, 1000, 3, 1, true},
          DecodePlan{2, 1, 500 * 500 * 4 + 1000 * 1000 * 6}},
-        {{Decoder::jpeg, 11500, 11500, 3, 1, true}, std::nullopt},
-        {{Decoder::webp, 11600, 11600, 4, 1, false}, std::nullopt},
+        {{Decoder::Jpeg, 11500, 11500, 3, 1, true}, std::nullopt},
+        {{Decoder::Webp, 11600, 11600, 4, 1, false}, std::nullopt},
         // ImageMagick's own cache comes on top of the decoded picture.
-        {{Decoder::magick, 400, 300, 3, 1, false}, DecodePlan{1, 1, 400 * 300 * 14}},
-        {{Decoder::magick, 6500, 6500, 3, 1, false}, std::nullopt},
+        {{Decoder::Magick, 400, 300, 3, 1, false}, DecodePlan{1, 1, 400 * 300 * 14}},
+        {{Decoder::Magick, 6500, 6500, 3, 1, false}, std::nullopt},
         // The limit itself, for a picture decoded at full size.
-        {{Decoder::other, 8192, 16384, 4, 1, false}, DecodePlan{1, 20, 512 * MiB}},
-        {{Decoder::other, 8193, 16384, 4, 1, false}, std::nullopt},
-        {{Decoder::other, 0, 10, 4, 1, false}, std::nullopt},
+        {{Decoder::Other, 8192, 16384, 4, 1, false}, DecodePlan{1, 20, 512 * MiB}},
+        {{Decoder::Other, 8193, 16384, 4, 1, false}, std::nullopt},
+        {{Decoder::Other, 0, 10, 4, 1, false}, std::nullopt},
     };
     for (const Case& c : cases) {
         const PictureHeader& h = c.header;

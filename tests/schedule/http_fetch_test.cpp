@@ -76,7 +76,7 @@ TEST(FetchBytes, ErrorStatusNamesUrlAndStatusWithoutReadingTheBody) {
     }
     auto failure = http_get(server.url("/missing"), LIMIT, FETCH_TIMEOUT);
     ASSERT_FALSE(failure);
-    EXPECT_EQ(failure.error().stage, HttpFailure::Stage::request);
+    EXPECT_EQ(failure.error().stage, HttpFailure::Stage::Request);
 }
 
 TEST(FetchBytes, FollowsFourRedirectsAndRefusesTheFifth) {
@@ -154,7 +154,7 @@ TEST(FetchBytes, AnHttpsFetchFollowsRedirectsOnlyToHttps) {
 
     auto refused = http_get(secure.url("/to-http"), LIMIT, FETCH_TIMEOUT);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().stage, HttpFailure::Stage::request);
+    EXPECT_EQ(refused.error().stage, HttpFailure::Stage::Request);
     EXPECT_EQ(refused.error().text, "転送先を拒否しました: " + downgrade);
     EXPECT_TRUE(plain.requests().empty());
 
@@ -188,7 +188,7 @@ TEST(FetchBytes, CorruptGzipFailsAsABodyRead) {
         {"/bad", {{"body", "not gzip at all"}, {"headers", {{"Content-Encoding", "gzip"}}}}}});
     auto r = http_get(server.url("/bad"), LIMIT, FETCH_TIMEOUT);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().stage, HttpFailure::Stage::body);
+    EXPECT_EQ(r.error().stage, HttpFailure::Stage::Body);
     EXPECT_FALSE(r.error().text.empty());
 }
 
@@ -200,7 +200,7 @@ TEST(FetchBytesSlow, OverallTimeOutCoversTheBody) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().stage, HttpFailure::Stage::body);
+    EXPECT_EQ(r.error().stage, HttpFailure::Stage::Body);
     EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
     EXPECT_GE(seconds, 11.9);
     EXPECT_LT(seconds, 16.0);
