@@ -11,12 +11,14 @@ servers, so nothing leaves 127.0.0.1. Environment: CORVANTA_BINARY (the program)
 CORVANTA_E2E_KEEP=1 to keep the temporary folder for a look afterwards.
 """
 
+import http.server
 import json
 import os
 import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -451,6 +453,33 @@ class Session:
             except PageError:
                 return False
         self.wait_until(ready, timeout, f"page of {window} did not load")
+
+
+class LocalServer:
+    """A threaded HTTP server on 127.0.0.1 answering with `handler`, served from a thread of its own
+    inside a with block; `tls` = (certificate, key) makes it HTTPS. Closing it waits for the
+    handlers still running, so a handler held by the test is let go before the block ends."""
+
+    def __init__(self, handler, tls=None):
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.scheme = "https" if tls else "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+    @property
+    def prefix(self):
+        return f"{self.scheme}://127.0.0.1:{self.server.server_address[1]}/"
 
 
 class HangingServer:

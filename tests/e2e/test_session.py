@@ -22,7 +22,7 @@ import time
 import unittest
 from pathlib import Path
 
-from corvanta_e2e import Session, _stop_group, colours, same_pixels, start_x_server
+from corvanta_e2e import LocalServer, Session, _stop_group, colours, same_pixels, start_x_server
 from test_capture import schedule_json as capture_schedule_json
 from test_pointer import CARDS_DRAWN, WindowManagerSession
 from test_widget_page import BACKGROUND, at, gear
@@ -136,18 +136,24 @@ class SessionCases:
         """Whether the window manager holds the window above the others (_NET_WM_STATE_ABOVE)."""
         return "_NET_WM_STATE_ABOVE" in s.x("xprop", "-id", str(wid), "_NET_WM_STATE", check=False)
 
+    def moved_from_the_stored_place(self, s):
+        """Waits for the widget at WINDOW_JSON's place, drags it by (110, 70) with the pointer and
+        returns its window and the place it settled at."""
+        wid = self.main_window(s)
+        s.wait_for_page()
+        self.settled(s, wid, (PLACE, SIZE), "start")
+        s.drag((PLACE[0] + 120, PLACE[1] + 40), (110, 70))
+        place = (PLACE[0] + 110, PLACE[1] + 70)
+        self.settled(s, wid, (place, SIZE), "move")
+        return wid, place
+
     # --- the cases
 
     def session_end_keeps_the_place(self):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=sig.name), self.session(
                     files={"../config/jp.corvanta.widget/window.json": WINDOW_JSON}) as s:
-                wid = self.main_window(s)
-                s.wait_for_page()
-                self.settled(s, wid, (PLACE, SIZE), "start")
-                s.drag((PLACE[0] + 120, PLACE[1] + 40), (110, 70))
-                place = (PLACE[0] + 110, PLACE[1] + 70)
-                self.settled(s, wid, (place, SIZE), "move")
+                wid, place = self.moved_from_the_stored_place(s)
                 s.drag((place[0] + SIZE[0] - 2, place[1] + SIZE[1] - 2), (36, 28))
                 size = (SIZE[0] + 36, SIZE[1] + 28)
                 self.settled(s, wid, (place, size), "resize")
@@ -193,12 +199,7 @@ class SessionCases:
 
     def display_end_keeps_the_place(self):
         with self.session(files={"../config/jp.corvanta.widget/window.json": WINDOW_JSON}) as s:
-            wid = self.main_window(s)
-            s.wait_for_page()
-            self.settled(s, wid, (PLACE, SIZE), "start")
-            s.drag((PLACE[0] + 120, PLACE[1] + 40), (110, 70))
-            place = (PLACE[0] + 110, PLACE[1] + 70)
-            self.settled(s, wid, (place, SIZE), "move")
+            wid, place = self.moved_from_the_stored_place(s)
 
             _stop_group(s.xvfb)
             s.wait_exit(20)
@@ -380,55 +381,53 @@ class SessionWithoutWindowManagerTest(SessionCases, unittest.TestCase):
             def log_message(self, *args):
                 pass
 
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pictures)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        prefix = f"http://127.0.0.1:{server.server_address[1]}/"
-        weapons = [gear(f"新ブキ{i}", 90000 + i, f"{prefix}img/{0xabc0 + i:064x}_0.png")
-                   for i in range(4)]
-        items = [{"startTime": at(-3), "endTime": at(5), "stage": "アラマキ砦",
-                  "boss": gear("ヨコヅナ", 23), "weapons": weapons, "rule": "REGULAR"}]
-        schedule = json.dumps({"fetched": at(-1), "source": "Spla3 API", "items": items},
-                              ensure_ascii=False)
-        stored = json.loads(WINDOW_JSON) | {"count": 1, "height": 84.0, "x": 40, "y": 40}
-        files = {"../config/jp.corvanta.widget/window.json": json.dumps(stored),
-                 "../data/jp.corvanta.widget/schedule.json": schedule}
-        widget = "244x84+40+40"
-        try:
-            with self.session(files=files,
-                              env={"CORVANTA_TEST_IMAGE_PREFIXES": prefix}) as s:
-                # The card is there and has asked for its four pictures, which the host holds.
-                # The program gives each download 12 s: the card is looked at well within that.
-                s.wait_until(lambda: len(asked) == 4, 60, "the pictures were not all asked for")
-                # The four weapon places, and the card's texts above them.
-                boxes = s.eval("""
-                    return Array.from(document.querySelectorAll('.gear .icon:not(.boss)'), (e) => {
-                      const r = e.getBoundingClientRect();
-                      return [r.left, r.top, r.width, r.height].map(Math.round);
-                    });""")
-                self.assertEqual(len(boxes), 4)
-                places = [f"{w}x{h}+{x}+{y}" for (x, y, w, h) in boxes]
-                texts = f"244x{boxes[0][1]}+0+0"
-                waiting = s.steady_screenshot(lambda shot: len(colours(shot, texts)) > 1, widget)
+        with LocalServer(Pictures) as server:
+            prefix = server.prefix
+            weapons = [gear(f"新ブキ{i}", 90000 + i, f"{prefix}img/{0xabc0 + i:064x}_0.png")
+                       for i in range(4)]
+            items = [{"startTime": at(-3), "endTime": at(5), "stage": "アラマキ砦",
+                      "boss": gear("ヨコヅナ", 23), "weapons": weapons, "rule": "REGULAR"}]
+            schedule = json.dumps({"fetched": at(-1), "source": "Spla3 API", "items": items},
+                                  ensure_ascii=False)
+            stored = json.loads(WINDOW_JSON) | {"count": 1, "height": 84.0, "x": 40, "y": 40}
+            files = {"../config/jp.corvanta.widget/window.json": json.dumps(stored),
+                     "../data/jp.corvanta.widget/schedule.json": schedule}
+            widget = "244x84+40+40"
+            try:
+                with self.session(files=files,
+                                  env={"CORVANTA_TEST_IMAGE_PREFIXES": prefix}) as s:
+                    # The card is there and has asked for its four pictures, which the host holds.
+                    # The program gives each download 12 s: the card is looked at well within that.
+                    s.wait_until(lambda: len(asked) == 4, 60, "the pictures were not all asked for")
+                    # The four weapon places, and the card's texts above them.
+                    boxes = s.eval("""
+                        return Array.from(document.querySelectorAll('.gear .icon:not(.boss)'), (e) => {
+                          const r = e.getBoundingClientRect();
+                          return [r.left, r.top, r.width, r.height].map(Math.round);
+                        });""")
+                    self.assertEqual(len(boxes), 4)
+                    places = [f"{w}x{h}+{x}+{y}" for (x, y, w, h) in boxes]
+                    texts = f"244x{boxes[0][1]}+0+0"
+                    waiting = s.steady_screenshot(lambda shot: len(colours(shot, texts)) > 1, widget)
 
+                    answer.set()
+                    s.wait_until(lambda: s.eval(
+                        "return Array.from(document.querySelectorAll('.icon img'))"
+                        ".filter((i) => i.classList.contains('loaded')).length === 5"), 60,
+                        "the pictures did not all load")
+                    final = s.steady_screenshot(
+                        lambda shot: all(colours(shot, p) != [BACKGROUND] for p in places), widget)
+                    keep_shot(waiting, "pictures-waiting.bmp")
+                    keep_shot(final, "pictures-final.bmp")
+
+                    self.assertTrue(same_pixels(waiting, final, texts),
+                                    "the card was not drawn while its pictures were on their way")
+                    for place in places:
+                        # Nothing there while the picture is on its way: never a mark or an outline.
+                        self.assertEqual(colours(waiting, place), [BACKGROUND], place)
+                        self.assertIn("#e04040", colours(final, place), place)
+            finally:
                 answer.set()
-                s.wait_until(lambda: s.eval(
-                    "return Array.from(document.querySelectorAll('.icon img'))"
-                    ".filter((i) => i.classList.contains('loaded')).length === 5"), 60,
-                    "the pictures did not all load")
-                final = s.steady_screenshot(
-                    lambda shot: all(colours(shot, p) != [BACKGROUND] for p in places), widget)
-                keep_shot(waiting, "pictures-waiting.bmp")
-                keep_shot(final, "pictures-final.bmp")
-
-                self.assertTrue(same_pixels(waiting, final, texts),
-                                "the card was not drawn while its pictures were on their way")
-                for place in places:
-                    # Nothing there while the picture is on its way: never a mark or an outline.
-                    self.assertEqual(colours(waiting, place), [BACKGROUND], place)
-                    self.assertIn("#e04040", colours(final, place), place)
-        finally:
-            answer.set()
-            server.shutdown()
 
 
 class SessionUnderOpenboxTest(SessionCases, unittest.TestCase):

@@ -5,10 +5,9 @@ import base64
 import http.server
 import os
 import subprocess
-import threading
 import unittest
 
-from corvanta_e2e import PageError, Session, binary_path
+from corvanta_e2e import LocalServer, PageError, Session, binary_path
 
 BACKGROUND = "#292d30"
 
@@ -52,7 +51,7 @@ try {
 """
 
 
-class PictureServer:
+class PictureServer(LocalServer):
     """A local HTTP server that counts the requests it gets."""
 
     def __init__(self):
@@ -70,20 +69,11 @@ class PictureServer:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}/picture.png"
+        return f"{self.prefix}picture.png"
 
 
 class ShellTest(unittest.TestCase):

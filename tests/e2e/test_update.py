@@ -22,15 +22,13 @@ import http.server
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
 
-from corvanta_e2e import MAIN_TITLE, Session, _stop_group, binary_path
+from corvanta_e2e import MAIN_TITLE, LocalServer, Session, _stop_group, binary_path
 
 ROOT = Path(__file__).resolve().parents[2]
 SIGN_MANIFEST = ROOT / "tools" / "sign-manifest"
@@ -145,7 +143,7 @@ PUT_BACK_KILL_POINTS = {
 }
 
 
-class ProjectPage:
+class ProjectPage(LocalServer):
     """An HTTPS server on 127.0.0.1 serving a folder, with a certificate made for it; it records
     the path and User-Agent of every request, and how many bytes of each path it could send."""
 
@@ -186,23 +184,11 @@ class ProjectPage:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.cert, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler, tls=(self.cert, key))
 
     @property
     def url(self):
-        return f"https://127.0.0.1:{self.server.server_address[1]}/"
+        return self.prefix
 
     def paths(self):
         return [path for path, _ in self.requests]
