@@ -21,6 +21,29 @@
 #include "update/update_scheduling.h"
 #include "update/update_state.h"
 
+// What a start does with the record in update.json and the files beside the program, under the
+// update lock (taken by the start-up step, the check and the confirmation, each through its own
+// open of the lock file, so that threads of one process exclude each other as processes do).
+// *stem*.new.exe goes first in every row: no updater is at work on the folder, so it is what a
+// cut-off check left.
+//
+//   `pending`                  files beside the program       action
+//   none                       old.exe is still the program   remove old.exe (a swap cut off
+//                                                             before its rename)
+//                              old.exe is another file        keep it: another home sharing the
+//                                                             folder may need it to roll back
+//                              bad.exe                        remove it (a roll-back makes it anew)
+//   another version, refused   -                              clear `pending`: its roll-back or
+//                                                             put-back was cut off with the files
+//                                                             back
+//   another version            -                              nothing
+//   this version, refused or   old.exe                        refuse this version, roll back to
+//     at its third start or                                   old.exe, relaunch; should the
+//     later                                                   rename fail, go on as below
+//   this version               -                              count the start; after the delay,
+//                                                             confirm: clear `pending`, remove
+//                                                             old.exe
+
 namespace corvanta::update {
 namespace {
 
@@ -30,9 +53,8 @@ bool file_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-void save_or_log(const shell::Application& app, const State& state) {
-    if (auto saved = save_update_state(app, state); !saved)
-        write_log(app, fmt::format("update.json を保存できません: {}", saved.error()));
+void save_or_log(const shell::Application& app, const Result<State>& saved) {
+    if (!saved) write_log(app, fmt::format("update.json を保存できません: {}", saved.error()));
 }
 
 void free_busy(shell::Application& app) {
@@ -47,63 +69,52 @@ enum class Outcome { Checked, RolledBack };
 // Whether this start runs the forced check: only one start-up step of the process claims it.
 enum class ForcedCheck { Run, Skip };
 
-// Counts this start of a pending version and, at the third or when that version was already
-// refused, rolls it back and relaunches. Runs under `held`, which goes before the relaunch so the
-// relaunched process can take it.
+// The table above, under `held`, which goes before the relaunch so the relaunched process can take
+// it.
 Outcome count_pending_start(shell::Application& app, const std::filesystem::path& exe,
                             const UpdateEnvironment& env, UpdateLock& held) {
     const auto old = sibling_exe_path(exe, OLD_TAG);
-    std::unique_lock lock(update_state_lock());
-    // No updater is at work on this folder now: a new file is what a cut-off check left.
     remove_new_exe(exe);
-    State state = load_update_state(app);
+    const State state = load_update_state(app);
     if (!state.pending) {
-        // Nothing awaits confirmation in this home, but the program's folder may be shared by
-        // another (another user, another XDG_CONFIG_HOME) whose swap does. The kept copy is a
-        // leftover only while it is still the program itself, that is, when a swap was cut off
-        // before its rename; after the rename it is that home's way back, and goes only with that
-        // home's confirmation or roll-back. A roll-back makes the bad file anew: no swap needs it.
         if (is_kept_copy_of(old, exe)) remove_quietly(old);
         remove_quietly(sibling_exe_path(exe, BAD_TAG));
         return Outcome::Checked;
     }
     if (*state.pending != env.running_version) {
-        // A refused version still pending: its roll-back or put-back was cut off after the files
-        // were back, so nothing awaits confirmation.
-        if (state.refuses(*state.pending)) {
-            state.pending.reset();
-            state.attempts = 0;
-            save_or_log(app, state);
-        }
+        if (state.refuses(*state.pending))
+            save_or_log(app, change_state(app, held, [](State& s) { s.clear_pending(); }));
         return Outcome::Checked;
     }
 
-    state.attempts = static_cast<std::uint8_t>(state.attempts + 1);
-    const bool refused = state.refuses(*state.pending);
-    if ((refused || state.attempts > ROLL_BACK_AFTER_ATTEMPTS) && file_exists(old)) {
-        write_log(app,
-                  fmt::format("v{} が起動できていないため、前の版に戻します", env.running_version));
+    const std::string& version = env.running_version;
+    const auto attempts = static_cast<std::uint8_t>(state.attempts + 1);
+    if ((state.refuses(version) || attempts > ROLL_BACK_AFTER_ATTEMPTS) && file_exists(old)) {
+        write_log(app, fmt::format("v{} が起動できていないため、前の版に戻します", version));
         // The decision first: a crash from here on leaves this version refused, and a start of it
         // that finds it still pending rolls back at once.
-        state.refuse(*state.pending);
-        save_or_log(app, state);
+        save_or_log(app, change_state(app, held, [&](State& s) {
+                        s.attempts = attempts;
+                        s.refuse(version);
+                    }));
         fault_point("rollback.decided");
-        state.pending.reset();
-        state.attempts = 0;
         const Status rolled = roll_back_exe(exe, old);
+        // The version that did not confirm itself keeps running and may still confirm itself.
+        if (!rolled) write_log(app, fmt::format("前の版に戻せません: {}", rolled.error()));
+        // Refused again, should the decision not have been saved.
+        save_or_log(app, change_state(app, held, [&](State& s) {
+                        s.refuse(version);
+                        s.clear_pending();
+                    }));
         if (rolled) {
-            save_or_log(app, state);
             fault_point("rollback.state-saved");
-            lock.unlock();
             held.release();
             (void)relaunch_app(app, exe);
             return Outcome::RolledBack;
         }
-        // The version that did not confirm itself keeps running and may still confirm itself.
-        write_log(app, fmt::format("前の版に戻せません: {}", rolled.error()));
+    } else {
+        save_or_log(app, change_state(app, held, [&](State& s) { s.attempts = attempts; }));
     }
-    save_or_log(app, state);
-    lock.unlock();
     auto started = env.start_thread([&app, old, env] { confirm_update_thread(app, old, env); });
     if (!started) write_log(app, fmt::format("更新の確認を始められません: {}", started.error()));
     return Outcome::Checked;
@@ -187,11 +198,11 @@ void confirm_update_thread(shell::Application& app, const std::filesystem::path&
                                      fmt::format("v{} の確認を保存しません", env.running_version)));
             return;
         }
-        std::lock_guard lock(update_state_lock());
-        State state = load_update_state(app);
-        state.pending.reset();
-        state.attempts = 0;
-        if (auto saved = save_update_state(app, state); !saved) {
+        // Without the lock nothing is written, as when the record cannot be saved.
+        auto saved = held.held()
+                         ? change_state(app, held, [](State& state) { state.clear_pending(); })
+                         : fail(held.error());
+        if (!saved) {
             // The kept copy goes only with a record that no longer needs it.
             write_log(app, fmt::format("v{} の確認を保存できません: {}", env.running_version,
                                        saved.error()));

@@ -2,7 +2,8 @@
 
 // The updater's part of every start: count the starts of a version that has not yet confirmed
 // itself, roll it back at the third (or at once when it was already refused), confirm it after it
-// has run for a while, and run the forced check.
+// has run for a while, and run the forced check. The table at the top of startup_update_step.cpp
+// says what each record and the files beside the program lead to.
 
 #include <filesystem>
 
@@ -24,9 +25,9 @@ inline constexpr unsigned ROLL_BACK_AFTER_ATTEMPTS = 2;
 void startup_update_step(shell::Application& app);
 void startup_update_step(shell::Application& app, const UpdateEnvironment& env);
 
-// After the confirmation delay: clears `pending`, removes *stem*.old.exe and logs
-// "v{} に更新しました" with the running version; when the record cannot be saved, logs why and
-// keeps the file.
+// After the confirmation delay, under the update lock (waited for up to its bound): clears
+// `pending`, removes *stem*.old.exe and logs "v{} に更新しました" with the running version. Without
+// the lock, or when the record cannot be saved, writes nothing, logs why once and keeps the file.
 void confirm_update_thread(shell::Application& app, const std::filesystem::path& old,
                            const UpdateEnvironment& env);
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <mutex>
 #include <span>
 
 #include "core/base64.h"
@@ -22,22 +21,9 @@
 namespace corvanta::update {
 namespace {
 
-// Records the time of this check; the loaded record goes on to the install.
-Result<State> record_check_time(const shell::Application& app) {
-    std::lock_guard lock(update_state_lock());
-    State state = load_update_state(app);
-    state.last_check = DateTime::now();
-    TRY(save_update_state(app, state));
-    return state;
-}
-
-// Loads update.json, changes it and saves it, under the process's lock of the file.
-template <typename Change>
-Status change_state(const shell::Application& app, Change change) {
-    std::lock_guard lock(update_state_lock());
-    State state = load_update_state(app);
-    change(state);
-    return save_update_state(app, state);
+// Records the time of this check; the record goes on to the install.
+Result<State> record_check_time(const shell::Application& app, const UpdateLock& held) {
+    return change_state(app, held, [](State& state) { state.last_check = DateTime::now(); });
 }
 
 bool offers_newer(const Latest& latest, const State& state, std::string_view running_version) {
@@ -57,10 +43,10 @@ Status not_this_program(const Status& proven) {
 
 // The program's folder cannot take the new file: said once per version, and tried again, before
 // any download, at later checks.
-Status unplaceable(const shell::Application& app, const std::string& version,
-                   const std::string& error) {
+Status unplaceable(const shell::Application& app, const UpdateLock& held,
+                   const std::string& version, const std::string& error) {
     std::optional<std::string> said;
-    TRY(change_state(app, [&](State& state) {
+    TRY(change_state(app, held, [&](State& state) {
         said = state.unplaceable;
         state.unplaceable = version;
     }));
@@ -71,8 +57,9 @@ Status unplaceable(const shell::Application& app, const std::string& version,
 // A signed file that cannot start here stays out of the program's place and is not fetched again.
 // The file is refused, not its version: the manifest's format is shared with other systems'
 // builds, and this system's file of the same version may be offered next.
-Status refuse_unstartable(const shell::Application& app, const Latest& latest) {
-    TRY(change_state(app, [&](State& state) { state.refuse_file(latest.sha256); }));
+Status refuse_unstartable(const shell::Application& app, const UpdateLock& held,
+                          const Latest& latest) {
+    TRY(change_state(app, held, [&](State& state) { state.refuse_file(latest.sha256); }));
     return fail(fmt::format("v{} はこのシステムで起動できる形式ではありません", latest.version));
 }
 
@@ -86,9 +73,9 @@ enum class PutBack {
 // only then is the outcome recorded. A process cut off between the two leaves the previous
 // version running with the record of the install, which tries the new one again and refuses it
 // should it fail a second time.
-Status put_back_previous(shell::Application& app, const std::filesystem::path& exe,
-                         std::string_view bytes, const std::string& version, PutBack put_back) {
-    std::lock_guard lock(update_state_lock());
+Status put_back_previous(shell::Application& app, const UpdateLock& held,
+                         const std::filesystem::path& exe, std::string_view bytes,
+                         const std::string& version, PutBack put_back) {
     const Status restored = put_back_exe(exe, sibling_exe_path(exe, OLD_TAG), bytes);
     if (restored) {
         write_log(app, put_back == PutBack::Refused
@@ -97,17 +84,15 @@ Status put_back_previous(shell::Application& app, const std::filesystem::path& e
                                          "次の起動で試し直します",
                                          version));
     }
-    State state = load_update_state(app);
-    if (put_back == PutBack::Refused) state.refuse(version);
-    // Still under the name, a refused version that starts rolls back at once.
-    if (restored) {
-        state.pending.reset();
-        state.attempts = 0;
-    }
-    auto saved = save_update_state(app, state);
+    auto saved = change_state(app, held, [&](State& state) {
+        if (put_back == PutBack::Refused) state.refuse(version);
+        // Still under the name, a refused version that starts rolls back at once.
+        if (restored) state.clear_pending();
+    });
     fault_point("putback.recorded");
     if (!restored) return fail(fmt::format("前の版に戻せません: {}", restored.error()));
-    return saved;
+    TRY(saved);
+    return {};
 }
 
 // Removes the reserved new file when the check ends without the swap having taken it.
@@ -156,7 +141,7 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     auto latest = latest_from_json(manifest);
     if (!latest) return fail(fmt::format("{}: {}", MANIFEST_NAME, latest.error()));
 
-    auto state = TRY(record_check_time(app));
+    auto state = TRY(record_check_time(app, lock));
     if (!offers_newer(*latest, state, env.running_version)) return {};
 
     TRY(check_download_path(latest->path));
@@ -171,48 +156,48 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     // The folder must take the new file before it is downloaded: a read-only folder, a full
     // disk or a shared folder that keeps the program's name from this user costs no download.
     if (auto replaceable = check_replaceable(program); !replaceable)
-        return unplaceable(app, latest->version, replaceable.error());
+        return unplaceable(app, lock, latest->version, replaceable.error());
     if (auto reserved = reserve_new_exe(program, latest->size); !reserved)
-        return unplaceable(app, latest->version, reserved.error());
+        return unplaceable(app, lock, latest->version, reserved.error());
     NewExeReservation reservation(program);
     // A body longer than the signed size is refused at its first byte too many.
     auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), latest->size,
                                     EXE_TIMEOUT, latest->size));
     TRY(verify_download(*latest, bytes));
-    if (!is_startable_here(bytes)) return refuse_unstartable(app, *latest);
+    if (!is_startable_here(bytes)) return refuse_unstartable(app, lock, *latest);
     // The download can take minutes: a file put under the name meanwhile is kept.
     if (program_replaced(program, env)) return {};
 
-    return install_update(app, program, bytes, *latest, std::move(state), env.handover_bound);
+    return install_update(app, lock, program, bytes, *latest, env.handover_bound);
 }
 
-Status install_update(shell::Application& app, const std::filesystem::path& exe,
-                      std::string_view bytes, const Latest& latest, State state,
-                      std::chrono::milliseconds handover_bound) {
+Status install_update(shell::Application& app, const UpdateLock& held,
+                      const std::filesystem::path& exe, std::string_view bytes,
+                      const Latest& latest, std::chrono::milliseconds handover_bound) {
     TRY(prepare_swap(exe, bytes));
     // Recorded before the new file takes the program's name, so that a crash right after the
     // rename still leaves the new version counted at its starts and rolled back should it never
     // confirm itself. A crash before the rename leaves it recorded but not installed, which
     // changes nothing: a pending version that is not the running one is left alone.
-    const State before = state;
-    // An install of the version handed over to last time: that hand-over did not last.
-    const bool second_try = state.handed_over == latest.version;
-    {
-        std::lock_guard lock(update_state_lock());
+    State before;
+    bool second_try = false;
+    auto recorded = change_state(app, held, [&](State& state) {
+        before = state;
+        // An install of the version handed over to last time: that hand-over did not last.
+        second_try = state.handed_over == latest.version;
         state.pending = latest.version;
         state.attempts = 0;
         state.unplaceable.reset();
         state.handed_over = latest.version;
-        if (auto saved = save_update_state(app, state); !saved) {
-            abandon_swap(exe);
-            return saved;
-        }
+    });
+    if (!recorded) {
+        abandon_swap(exe);
+        return fail(recorded.error());
     }
     fault_point("install.state-saved");
     if (auto swapped = finish_swap(exe); !swapped) {
-        std::lock_guard lock(update_state_lock());
-        if (auto restored = save_update_state(app, before); !restored)
-            write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error()));
+        auto restored = change_state(app, held, [&](State& state) { state = before; });
+        if (!restored) write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error()));
         return swapped;
     }
     write_log(app, fmt::format("v{} を取得しました。再起動します", latest.version));
@@ -222,7 +207,7 @@ Status install_update(shell::Application& app, const std::filesystem::path& exe,
         return {};
     }
     write_log(app, fmt::format("新しい版を起動できません: {}", handover.reason));
-    return put_back_previous(app, exe, bytes, latest.version,
+    return put_back_previous(app, held, exe, bytes, latest.version,
                              handover.outcome == Handover::Outcome::CannotRun || second_try
                                  ? PutBack::Refused
                                  : PutBack::TryAgainLater);

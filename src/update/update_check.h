@@ -10,6 +10,7 @@
 #include "update/manifest.h"
 #include "update/relaunch.h"
 #include "update/update_environment.h"
+#include "update/update_lock.h"
 #include "update/update_state.h"
 
 namespace corvanta::shell {
@@ -31,10 +32,10 @@ Status verify_manifest(const Latest& latest, std::string_view public_key);
 // the new version, then end this process. A new version that does not come up is put back at once:
 // refused for good when what it did says something about the file, or when it already failed
 // once ("v{} を起動できないため、前の版に戻しました"), and otherwise tried again at a later start.
-// `state` is the record loaded when the check recorded its time. A failed save leaves the
-// program's file as it was.
-Status install_update(shell::Application& app, const std::filesystem::path& exe,
-                      std::string_view bytes, const Latest& latest, State state,
+// `held` is the check's update lock. A failed save leaves the program's file as it was.
+Status install_update(shell::Application& app, const UpdateLock& held,
+                      const std::filesystem::path& exe, std::string_view bytes,
+                      const Latest& latest,
                       std::chrono::milliseconds handover_bound = HANDOVER_BOUND);
 
 }  // namespace corvanta::update

@@ -10,6 +10,7 @@
 #include "core/save_file_atomic.h"
 #include "core/strict_json.h"
 #include "shell/application.h"
+#include "update/update_lock.h"
 #include "update/version.h"
 
 namespace corvanta::update {
@@ -92,6 +93,11 @@ void State::refuse_file(std::string_view sha256) {
     if (!refuses_file(sha256)) refused_files.emplace_back(sha256);
 }
 
+void State::clear_pending() {
+    pending.reset();
+    attempts = 0;
+}
+
 std::string state_to_json(const State& state) {
     json::Ordered v = json::Ordered::object();
     v["last_check"] = state.last_check ? json::Ordered(format_rfc3339(*state.last_check))
@@ -145,9 +151,13 @@ Status save_update_state(const shell::Application& app, const State& state) {
     return save_file_atomic(TRY(update_state_path(app)), state_to_json(state));
 }
 
-std::mutex& update_state_lock() {
-    static std::mutex lock;
-    return lock;
+Result<State> change_state(const shell::Application& app, const UpdateLock& held,
+                           const std::function<void(State&)>& change) {
+    if (!held.held()) return fail("update.lock を持たないため update.json を変えません");
+    State state = load_update_state(app);
+    change(state);
+    TRY(save_update_state(app, state));
+    return state;
 }
 
 }  // namespace corvanta::update

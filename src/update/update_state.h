@@ -1,10 +1,12 @@
 #pragma once
 
-// The updater's own record between runs, kept in update.json in the roaming data folder.
+// The updater's own record between runs, kept in update.json in the roaming data folder. What the
+// start-up step does with each record and the files beside the program is the table at the top of
+// startup_update_step.cpp.
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@ class Application;
 }
 
 namespace corvanta::update {
+
+class UpdateLock;
 
 inline constexpr std::string_view UPDATE_STATE_FILE = "update.json";
 
@@ -54,6 +58,8 @@ struct State {
     // Whether the file with this SHA-256 digest (either case) was refused.
     bool refuses_file(std::string_view sha256) const;
     void refuse_file(std::string_view sha256);
+    // Nothing awaits confirmation.
+    void clear_pending();
 
     bool operator==(const State&) const = default;
 };
@@ -68,10 +74,14 @@ Result<State> state_from_json(std::string_view text);
 Result<std::filesystem::path> update_state_path(const shell::Application& app);
 // The stored record, or the empty one when the file is missing or unreadable; never reports.
 State load_update_state(const shell::Application& app);
+// Writes the whole record; the program's writers go through `change_state`.
 Status save_update_state(const shell::Application& app, const State& state);
 
-// Held by every load–change–save of update.json (never across a download), so that the start-up
-// step, the check thread and the confirmation thread do not lose each other's changes.
-std::mutex& update_state_lock();
+// The one way the program changes update.json: loads the record, applies `change` and saves it,
+// under `held`, the update lock that every writer holds, across processes and threads alike (each
+// holder opens the lock file itself). Returns the record as saved; without the lock, writes
+// nothing.
+Result<State> change_state(const shell::Application& app, const UpdateLock& held,
+                           const std::function<void(State&)>& change);
 
 }  // namespace corvanta::update

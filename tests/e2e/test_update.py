@@ -6,8 +6,8 @@ cannot start, dies at start or stays silent is put back at once and never instal
 start that the system refuses for lack of room is tried again at a later start; two programs
 started on the same files, also from two homes, swap once; the program started through the
 dynamic loader leaves the loader alone; a file the user puts in place during the download is
-kept; a folder that cannot take the new file costs no download and leaves nothing behind; and a
-kill at each step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a
+kept; a folder that cannot take the new file costs no download and leaves nothing behind; a
+confirmation that cannot take the update lock writes nothing; and a kill at each step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a
 program that starts.
 
 The program runs from a copy in a temporary folder, since the update renames its file. The "new
@@ -920,6 +920,55 @@ class UpdateTest(unittest.TestCase):
                 self.assertNotIn("/" + EXE_PATH, page.paths())
                 self.assertEqual(self.exe.read_bytes(), self.original)
                 s.check_running()
+
+    def confirm_without_the_lock(self, obstruct, said):
+        """A pending version counts its start; before its confirmation, `obstruct` keeps the
+        update lock from it. The confirmation says `said` once and writes nothing: the record
+        and the way back stay for the next start."""
+        shutil.copy2(binary_path(), self.sibling("old"))
+        self.write_state(pending=RUNNING_VERSION, attempts=0)
+        with ProjectPage(self.tmp / "page") as page:
+            with self.session(page, confirm_ms=15000,
+                              CORVANTA_TEST_UPDATE_LOCK_WAIT_MS="2000") as s:
+                self.wait_for_state(pending=RUNNING_VERSION, attempts=1)
+                obstruct(self.state_file.parent / "update.lock")
+                def confirmation():
+                    return [line for line in self.log() if "確認" in line or "更新しました" in line]
+                self.wait_for(confirmation, "the confirmation said nothing")
+                time.sleep(2)
+                print(f"\nupdate.json {self.state()}, old file {self.sibling('old').exists()}, "
+                      f"log {self.update_log()}", flush=True)
+                self.assertEqual(confirmation(), [said])
+                self.assertEqual((self.state()["pending"], self.state()["attempts"]),
+                                 (RUNNING_VERSION, 1))
+                self.assertTrue(self.sibling("old").exists())
+                s.check_running()
+
+    def test_a_confirmation_that_meets_the_lock_held_elsewhere_writes_nothing(self):
+        import fcntl
+
+        def hold(lock):
+            held = os.open(lock, os.O_RDWR | os.O_CREAT)
+            self.addCleanup(os.close, held)
+            fcntl.flock(held, fcntl.LOCK_EX)
+
+        lock = self.state_file.parent / "update.lock"
+        self.confirm_without_the_lock(
+            hold, f"{lock} を他のプロセスが 2 秒使い続けているため、"
+                  f"v{RUNNING_VERSION} の確認を保存しません")
+
+    def test_a_confirmation_that_cannot_take_the_lock_writes_nothing(self):
+        elsewhere = self.tmp / "elsewhere"
+
+        def plant_link(lock):
+            lock.unlink()
+            lock.symlink_to(elsewhere)
+
+        lock = self.state_file.parent / "update.lock"
+        self.confirm_without_the_lock(
+            plant_link, f"v{RUNNING_VERSION} の確認を保存できません: {lock}: "
+                        "Too many levels of symbolic links")
+        self.assertFalse(elsewhere.exists())
 
     def test_the_download_stops_at_the_manifests_size(self):
         new_program = self.new_version_script(self.tmp / "never")

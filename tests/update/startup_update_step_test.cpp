@@ -6,6 +6,9 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "core/unique_fd.h"
@@ -321,6 +324,64 @@ TEST_F(StartupUpdateStep, AFolderLockedBeyondTheBoundCostsOneLogLineAndThisStart
                           program_dir.string(), RUNNING_VERSION));
     EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 0));
     EXPECT_TRUE(fs::exists(sibling("old")));
+}
+
+// The confirmation writes update.json only under its lock: held by another process beyond the
+// bound, or impossible to take, it costs one log line and leaves the record and the way back as
+// they were, so that the next start counts this one.
+TEST_F(StartupUpdateStep, AConfirmationWithoutTheLockWritesNothing) {
+    const fs::path lock = dir.path() / "config" / "update.lock";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    UpdateEnvironment env = environment();
+    env.lock_wait_bound = std::chrono::milliseconds(200);
+    using Holder = std::unique_ptr<FILE, int (*)(FILE*)>;
+    struct Case {
+        const char* name;
+        // Puts the obstacle in place; returns what must stay for as long as it should hold.
+        std::function<Holder()> obstruct;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"held by another process",
+         [&] {
+             // flock(1) holds the lock until its input closes; it says so with a file.
+             const fs::path ready = dir.path() / "held";
+             Holder other(::popen(fmt::format("flock -x '{}' sh -c 'touch \"$0\"; cat' '{}'",
+                                              lock.string(), ready.string())
+                                      .c_str(),
+                                  "w"),
+                          ::pclose);
+             const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             while (!fs::exists(ready) && std::chrono::steady_clock::now() < patience)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             EXPECT_TRUE(fs::exists(ready)) << "the other process never took the lock";
+             return other;
+         },
+         fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、v{} の確認を保存しません",
+                     lock.string(), RUNNING_VERSION)},
+        {"a link in the lock file's place",
+         [&] {
+             fs::create_symlink(elsewhere, lock);
+             return Holder(nullptr, ::pclose);
+         },
+         fmt::format("v{} の確認を保存できません: {}: Too many levels of symbolic links",
+                     RUNNING_VERSION, lock.string())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.path() / "data" / "logs" / "corvanta.log");
+        fs::remove(lock);
+        write_executable(sibling("old"), "the way back");
+        write_state(pending(RUNNING_VERSION, 1));
+        {
+            const Holder obstacle = c.obstruct();
+            confirm_update_thread(app, sibling("old"), env);
+        }
+        EXPECT_EQ(log_lines(), std::vector<std::string>{c.said});
+        EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
+        EXPECT_TRUE(fs::exists(sibling("old")));
+        EXPECT_FALSE(fs::exists(elsewhere));
+    }
 }
 
 TEST_F(StartupUpdateStep, WithoutTheProgramsPathOnlyTheForcedCheckRuns) {

@@ -449,7 +449,8 @@ TEST_F(UpdateCheck, AProgramFileSwappedByAnotherProcessIsNotSwappedAgain) {
 TEST_F(UpdateCheck, AFailedWindowSaveIsLoggedAndTheRelaunchGoesOn) {
     main->failures["is_minimized"] = "cannot ask the window";
     const Latest latest = signed_latest("0.3.1", new_program);
-    ASSERT_TRUE(install_update(app, exe, new_program, latest, State{}));
+    auto held = UpdateLock::try_acquire(app, program_dir);
+    ASSERT_TRUE(install_update(app, held, exe, new_program, latest));
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"v0.3.1 を取得しました。再起動します",
                                                      "cannot ask the window"}));
     EXPECT_EQ(wait_for_marker(marker), "1\n");
@@ -459,9 +460,10 @@ TEST_F(UpdateCheck, AFailedWindowSaveIsLoggedAndTheRelaunchGoesOn) {
 // The new version is recorded before it takes the program's name: when that fails, the program's
 // file stays as it was, so no version runs unrecorded (and so without a roll-back).
 TEST_F(UpdateCheck, AFailedStateSaveStopsBeforeTheSwapAndTheRelaunch) {
+    auto held = UpdateLock::try_acquire(app, program_dir);
     app.failures["roaming_data_dir"] = "no roaming folder";
     const Latest latest = signed_latest("0.3.1", new_program);
-    auto installed = install_update(app, exe, new_program, latest, State{});
+    auto installed = install_update(app, held, exe, new_program, latest);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "no roaming folder");
     EXPECT_EQ(read_file(exe), RUNNING);
