@@ -294,6 +294,17 @@ class UpdateTest(unittest.TestCase):
                                   for key, value in fields.items()),
                       f"update.json never held {fields}: {self.state()}")
 
+    def wait_for_the_new_version(self, s, program, marker, starts=1):
+        """The hand-over is done: `program` under the program's name with the previous one kept
+        beside it, the new version started `starts` times in all, its start counted and its
+        window shown."""
+        self.assertEqual(self.exe.read_bytes(), program)
+        self.assertEqual(self.sibling("old").read_bytes(), self.original)
+        self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n" * starts,
+                      f"the new version was not started {starts} time(s)")
+        self.wait_for_state(pending=NEW_VERSION, attempts=1)
+        self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window of the new version")
+
     def sibling(self, tag):
         return self.program_dir / f"corvanta.{tag}.exe"
 
@@ -736,12 +747,7 @@ class UpdateTest(unittest.TestCase):
                 del s.extra_env["CORVANTA_TEST_UPDATE_FAIL_AT"]
                 s.launch()
                 self.assertEqual(s.wait_exit(timeout=120), 0)
-                self.assertEqual(self.exe.read_bytes(), new_program)
-                self.assertEqual(self.sibling("old").read_bytes(), self.original)
-                self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n",
-                              "the new version was not started")
-                self.wait_for(lambda: (self.state() or {}).get("attempts") == 1,
-                              "the new version did not count its start")
+                self.wait_for_the_new_version(s, new_program, marker)
                 self.assertEqual(page.paths().count("/" + EXE_PATH), 2)
 
     # --- files the updater must leave alone
@@ -1127,12 +1133,7 @@ class UpdateTest(unittest.TestCase):
                 s.launch()
                 self.assertEqual(s.wait_exit(timeout=90), 0)
                 self.assertEqual(page.paths().count("/" + EXE_PATH), 2)
-                self.assertEqual(self.exe.read_bytes(), this_machine)
-                self.assertEqual(self.sibling("old").read_bytes(), self.original)
-                self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n",
-                              "the new version was not started")
-                self.wait_for_state(pending=NEW_VERSION, attempts=1)
-                self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window of the new version")
+                self.wait_for_the_new_version(s, this_machine, marker)
                 print(f"\nfiles {self.files({self.original: A, this_machine: B})}, update.json "
                       f"{self.state()}", flush=True)
 
@@ -1189,12 +1190,7 @@ class UpdateTest(unittest.TestCase):
                 _stop_group(s.program)
                 s.launch()
                 self.assertEqual(s.wait_exit(timeout=90), 0)
-                self.assertEqual(self.exe.read_bytes(), script)
-                self.assertEqual(self.sibling("old").read_bytes(), self.original)
-                self.wait_for(lambda: marker.exists() and marker.read_text() == "1\n1\n",
-                              "the new version was not started again")
-                self.wait_for_state(pending=NEW_VERSION, attempts=1)
-                self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window of the new version")
+                self.wait_for_the_new_version(s, script, marker, starts=2)
                 print(f"\nafter the second start: files "
                       f"{self.files({self.original: A, script: B})}, update.json {self.state()}",
                       flush=True)
