@@ -13,13 +13,13 @@
 #include <string>
 
 #include "picture_size.h"
+#include "schedule/endpoints.h"
 #include "schedule/gear_image.h"
 #include "schedule/gear_picture.h"
-#include "schedule/http_fetch.h"
 #include "schedule/ink_source.h"
 #include "schedule/spla3_source.h"
 #include "source_fixtures.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "schedule/endpoints.h"
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"
-#include "schedule/http_fetch.h"
 #include "shell/application.h"
 #include "shell/write_log.h"
 

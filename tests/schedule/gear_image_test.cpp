@@ -11,7 +11,7 @@
 #include "schedule/gear_picture.h"
 #include "shell/write_log.h"
 #include "support/fake_shell.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::schedule {
 namespace {

@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "context/product.h"
 #include "core/base64.h"
 #include "schedule/endpoints.h"
 #include "source_fixtures.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::schedule {
 namespace {
@@ -247,6 +248,7 @@ TEST_F(InkFetch, ReadsBothFiles) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["path"], INK_SCHEDULES_PATH);
     EXPECT_EQ(requests[1]["path"], INK_LOCALE_PATH);
+    for (const auto& r : requests) EXPECT_EQ(r["headers"]["user-agent"], USER_AGENT);
 }
 
 TEST_F(InkFetch, FailingFilesAndTheirTexts) {

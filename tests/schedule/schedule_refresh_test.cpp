@@ -9,7 +9,7 @@
 #include "shell/write_log.h"
 #include "source_fixtures.h"
 #include "support/fake_shell.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::schedule {
 namespace {

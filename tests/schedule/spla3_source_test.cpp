@@ -7,7 +7,7 @@
 #include "schedule/endpoints.h"
 #include "schedule/gear_identification.h"
 #include "source_fixtures.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::schedule {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "schedule/test_server.h"
+#include "support/test_server.h"
 #include "update/download.h"
 #include "update/manifest.h"
 

@@ -6,8 +6,8 @@
 
 #include <cctype>
 
-#include "schedule/http_fetch.h"
-#include "schedule/test_server.h"
+#include "context/product.h"
+#include "support/test_server.h"
 #include "update/download.h"
 #include "update/signature.h"
 #include "update/startable.h"
@@ -83,7 +83,7 @@ TEST_F(UpdateCheck, InstallsAVerifiedNewerVersionAndRelaunchesIt) {
 
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe"}));
     for (const auto& request : server.requests())
-        EXPECT_EQ(request["headers"]["user-agent"], schedule::USER_AGENT);
+        EXPECT_EQ(request["headers"]["user-agent"], USER_AGENT);
 }
 
 TEST_F(UpdateCheck, AManifestWithNothingNewerEndsSilentlyWithTheTimeRecorded) {
