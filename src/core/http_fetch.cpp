@@ -123,7 +123,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url,
                                                  std::uint64_t expected) {
     using Stage = HttpFailure::Stage;
     const auto library = curl_library();
-    if (!library) return failure(Stage::Request, library.error());
+    if (!library) return failure(Stage::Request, library.error().text());
     const CurlLibrary& curl = **library;
     std::unique_ptr<CURL, decltype(curl.curl_easy_cleanup)> easy(curl.curl_easy_init(),
                                                                  curl.curl_easy_cleanup);

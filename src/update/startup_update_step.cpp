@@ -32,7 +32,7 @@ bool file_exists(const std::filesystem::path& path) {
 
 void save_or_log(const shell::Application& app, const State& state) {
     if (auto saved = save_update_state(app, state); !saved)
-        write_log(app, fmt::format("update.json を保存できません: {}", saved.error()));
+        write_log(app, fmt::format("update.json を保存できません: {}", saved.error().text()));
 }
 
 void free_busy(shell::Application& app) {
@@ -100,12 +100,13 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
             return Outcome::RolledBack;
         }
         // The version that did not confirm itself keeps running and may still confirm itself.
-        write_log(app, fmt::format("前の版に戻せません: {}", rolled.error()));
+        write_log(app, fmt::format("前の版に戻せません: {}", rolled.error().text()));
     }
     save_or_log(app, state);
     lock.unlock();
     auto started = env.start_thread([&app, old, env] { confirm_update_thread(app, old, env); });
-    if (!started) write_log(app, fmt::format("更新の確認を始められません: {}", started.error()));
+    if (!started)
+        write_log(app, fmt::format("更新の確認を始められません: {}", started.error().text()));
     return Outcome::Checked;
 }
 
@@ -144,7 +145,7 @@ void startup_update_work(shell::Application& app, const UpdateEnvironment& env,
     }
     auto started = env.start_thread([&app, env] { update_check_thread(app, env); });
     if (!started) {
-        write_log(app, fmt::format("更新を確かめられません: {}", started.error()));
+        write_log(app, fmt::format("更新を確かめられません: {}", started.error().text()));
         free_busy(app);
     }
 }
@@ -169,7 +170,7 @@ void startup_update_step(shell::Application& app, const UpdateEnvironment& env) 
     auto started = env.start_thread(
         [&app, env, exe, forced_check] { startup_update_work(app, env, exe, forced_check); });
     if (!started) {
-        write_log(app, fmt::format("更新を確かめられません: {}", started.error()));
+        write_log(app, fmt::format("更新を確かめられません: {}", started.error().text()));
         if (forced_check == ForcedCheck::Run) free_busy(app);
     }
 }
@@ -194,7 +195,7 @@ void confirm_update_thread(shell::Application& app, const std::filesystem::path&
         if (auto saved = save_update_state(app, state); !saved) {
             // The kept copy goes only with a record that no longer needs it.
             write_log(app, fmt::format("v{} の確認を保存できません: {}", env.running_version,
-                                       saved.error()));
+                                       saved.error().text()));
             return;
         }
         remove_quietly(old);

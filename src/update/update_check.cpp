@@ -52,7 +52,7 @@ bool offers_newer(const Latest& latest, const State& state, std::string_view run
 Status not_this_program(const Status& proven) {
     static std::atomic<bool> reported{false};
     if (reported.exchange(true)) return {};
-    return fail(fmt::format("更新しません: {}", proven.error()));
+    return fail(fmt::format("更新しません: {}", proven.error().text()));
 }
 
 // The program's folder cannot take the new file: said once per version, and tried again, before
@@ -106,7 +106,7 @@ Status put_back_previous(shell::Application& app, const std::filesystem::path& e
     }
     auto saved = save_update_state(app, state);
     fault_point("putback.recorded");
-    if (!restored) return fail(fmt::format("前の版に戻せません: {}", restored.error()));
+    if (!restored) return fail(fmt::format("前の版に戻せません: {}", restored.error().text()));
     return saved;
 }
 
@@ -154,7 +154,7 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     auto manifest = TRY(download_bytes(fmt::format("{}{}", env.base_url, MANIFEST_NAME),
                                        MANIFEST_LIMIT, MANIFEST_TIMEOUT));
     auto latest = latest_from_json(manifest);
-    if (!latest) return fail(fmt::format("{}: {}", MANIFEST_NAME, latest.error()));
+    if (!latest) return fail(fmt::format("{}: {}", MANIFEST_NAME, latest.error().text()));
 
     auto state = TRY(record_check_time(app));
     if (!offers_newer(*latest, state, env.running_version)) return {};
@@ -171,9 +171,9 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     // The folder must take the new file before it is downloaded: a read-only folder, a full
     // disk or a shared folder that keeps the program's name from this user costs no download.
     if (auto replaceable = check_replaceable(program); !replaceable)
-        return unplaceable(app, latest->version, replaceable.error());
+        return unplaceable(app, latest->version, replaceable.error().text());
     if (auto reserved = reserve_new_exe(program, latest->size); !reserved)
-        return unplaceable(app, latest->version, reserved.error());
+        return unplaceable(app, latest->version, reserved.error().text());
     NewExeReservation reservation(program);
     // A body longer than the signed size is refused at its first byte too many.
     auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), latest->size,
@@ -212,7 +212,7 @@ Status install_update(shell::Application& app, const std::filesystem::path& exe,
     if (auto swapped = finish_swap(exe); !swapped) {
         std::lock_guard lock(update_state_lock());
         if (auto restored = save_update_state(app, before); !restored)
-            write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error()));
+            write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error().text()));
         return swapped;
     }
     write_log(app, fmt::format("v{} を取得しました。再起動します", latest.version));
