@@ -13,13 +13,13 @@
 #include <string>
 
 #include "picture_size.h"
+#include "schedule/endpoints.h"
 #include "schedule/gear_image.h"
 #include "schedule/gear_picture.h"
-#include "schedule/http_fetch.h"
 #include "schedule/ink_source.h"
 #include "schedule/spla3_source.h"
 #include "source_fixtures.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace {
 
@@ -96,13 +96,14 @@ int measure_download(std::string_view mode, const std::string& url) {
     reset_peak();
     auto body = schedule::fetch_bytes(url, schedule::PICTURE_LIMIT);
     if (!body) {
-        fmt::print("{}: {}\n", mode, body.error());
+        fmt::print("{}: {}\n", mode, body.error().text());
         return 1;
     }
     std::string result;
     if (mode == "download+shrink") {
         auto webp = schedule::shrink_gear_image(*body);
-        result = webp ? fmt::format(", {:.1f} KiB WebP", webp->size() / 1024.0) : webp.error();
+        result =
+            webp ? fmt::format(", {:.1f} KiB WebP", webp->size() / 1024.0) : webp.error().text();
     }
     const long peak = peak_kib();
     fmt::print("{} of {:.2f} MiB{}: peak RSS {:.1f} MiB, {:+.1f} MiB over the {:.1f} MiB before\n",

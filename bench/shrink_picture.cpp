@@ -49,9 +49,10 @@ void shrink(const std::string& path) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (webp) std::ofstream(path + ".shrunk.webp", std::ios::binary) << *webp;
-    fmt::print("{} ({} bytes): {} in {:.0f} ms\n", path, bytes.size(),
-               webp ? fmt::format("{} bytes of WebP", webp->size()) : "refused: " + webp.error(),
-               ms);
+    fmt::print(
+        "{} ({} bytes): {} in {:.0f} ms\n", path, bytes.size(),
+        webp ? fmt::format("{} bytes of WebP", webp->size()) : "refused: " + webp.error().text(),
+        ms);
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ CopyRest copy_image(std::shared_ptr<shell::PageWindow> window, std::optional<Are
             });
         }();
         if (!done)
-            write_log(window->app(), fmt::format("画像のコピーに失敗しました: {}", done.error()));
+            write_log(window->app(),
+                      fmt::format("画像のコピーに失敗しました: {}", done.error().text()));
         return done;
     };
 }

@@ -26,6 +26,11 @@ std::string folder_failure(std::string_view text) {
     return fmt::format("一時フォルダ: {}", text);
 }
 
+// A failed system call of the folder's, with its errno.
+std::unexpected<Error> folder_error(int code) {
+    return fail_errno(code, folder_failure(system_text(code)));
+}
+
 std::string refused(const fs::path& folder) {
     return folder_failure(
         fmt::format("{} はこのユーザーだけのフォルダではありません", folder.string()));
@@ -37,16 +42,15 @@ Result<UniqueFd> open_export_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder.parent_path(), error);
     if (error) return fail(folder_failure(error.message()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(folder_failure(system_text(errno)));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder_error(errno);
 
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP || errno == ENOTDIR) return fail(refused(folder));
-        return fail(folder_failure(system_text(errno)));
+        return folder_error(errno);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(folder_failure(system_text(errno)));
+    if (::fstat(fd.get(), &st) != 0) return folder_error(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return fail(refused(folder));
     return fd;
@@ -57,10 +61,10 @@ Result<UniqueFd> open_export_folder(const fs::path& folder) {
 Status write_whole(int folder_fd, const std::string& name, std::span<const std::uint8_t> bytes) {
     UniqueFd fd(::openat(folder_fd, name.c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail(system_text(errno));
+    if (fd.get() < 0) return fail_errno(errno);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     TRY(write_all(fd.get(), text));
-    if (::close(fd.release()) != 0) return fail(system_text(errno));
+    if (::close(fd.release()) != 0) return fail_errno(errno);
     return {};
 }
 

@@ -36,8 +36,10 @@ Result<std::string> make_bridge_secret() {
     while (done < bytes.size()) {
         const ssize_t n = getrandom(bytes.data() + done, bytes.size() - done, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            return fail(std::string("ページとの通信の鍵を作れません: ") + system_text(errno));
+        if (n <= 0) {
+            const int error = errno;
+            return fail_errno(error, "ページとの通信の鍵を作れません: " + system_text(error));
+        }
         done += static_cast<std::size_t>(n);
     }
     return fmt::format("{:02x}", fmt::join(bytes, ""));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace corvanta {
@@ -14,5 +15,10 @@ inline constexpr std::string_view PRODUCT_VERSION = CORVANTA_VERSION;
 // The project page: the updater reads its manifest and executables below it, the User-Agent names
 // it, and the context menu opens it in the browser.
 inline constexpr std::string_view UPDATE_BASE_URL = "https://corvanta.github.io/";
+
+// Every HTTP request names the program, its version and its project page.
+inline const std::string USER_AGENT = std::string(PRODUCT_NAME) + "/" +
+                                      std::string(PRODUCT_VERSION) + " (+" +
+                                      std::string(UPDATE_BASE_URL) + ")";
 
 }  // namespace corvanta

@@ -10,15 +10,11 @@
 
 namespace corvanta {
 
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
-
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_text(errno));
+        if (n < 0) return fail_errno(errno);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};

@@ -8,11 +8,8 @@
 
 namespace corvanta {
 
-// The system's text for an errno value ("No such file or directory").
-std::string system_text(int error);
-
-// Writes all of `bytes` to `fd`, going on after interrupted and partial writes. A failure's text is
-// the system's for the write that failed.
+// Writes all of `bytes` to `fd`, going on after interrupted and partial writes. A failure is the
+// errno of the write that failed, with the system's text.
 Status write_all(int fd, std::string_view bytes);
 
 // Removes the file at `path` if there is one; a failure is ignored (for leftovers that are only

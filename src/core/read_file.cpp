@@ -14,12 +14,12 @@ namespace corvanta {
 
 namespace {
 
-std::unexpected<std::string> failure(const std::filesystem::path& path, std::string_view reason) {
+std::unexpected<Error> failure(const std::filesystem::path& path, std::string_view reason) {
     return fail(fmt::format("{}: {}", path.string(), reason));
 }
 
-std::unexpected<std::string> failure(const std::filesystem::path& path, int error) {
-    return failure(path, system_text(error));
+std::unexpected<Error> failure(const std::filesystem::path& path, int error) {
+    return fail_errno(error, fmt::format("{}: {}", path.string(), system_text(error)));
 }
 
 }  // namespace

@@ -1,23 +1,92 @@
 #pragma once
 
+#include <concepts>
 #include <exception>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace corvanta {
 
-// A fallible step yields its value or the error text that callers pass on unchanged
-// (to the page, to the log, or behind a short prefix of their own).
+// The system's text for an errno value ("No such file or directory").
+inline std::string system_text(int code) {
+    return std::generic_category().message(code);
+}
+
+// Why a step failed: the text that callers pass on unchanged (to the page, to the log, or behind
+// a short prefix of their own) and, when a system call's failure is the cause, its errno, so that
+// a caller can tell one kind of failure from another without reading the text.
+class Error {
+public:
+    explicit Error(std::string text, std::optional<int> code = std::nullopt)
+        : m_text(std::move(text)), m_code(code) {}
+    // The system's text for `code`, with the code.
+    static Error from_errno(int code) { return Error(system_text(code), code); }
+
+    const std::string& text() const { return m_text; }
+    // The errno of the failed system call; none for a failure of another kind.
+    std::optional<int> code() const { return m_code; }
+
+    // "`context`: " before the text; the code stays.
+    void add_context(std::string_view context) { m_text.insert(0, std::string(context) + ": "); }
+
+    bool operator==(const Error&) const = default;
+
+private:
+    std::string m_text;
+    std::optional<int> m_code;
+};
+
+// What a Result<T> compares with as a value: no other result, and comparable with T.
+template <typename Value, typename T>
+concept ResultValue = !std::is_void_v<T> && !std::is_base_of_v<std::expected<T, Error>, Value> &&
+                      std::equality_comparable_with<T, Value>;
+
+// A fallible step yields its value or its Error. A result that is dropped unread is a compile
+// error (the project builds with -Werror), in the tests as in the program: GCC 12's std::expected
+// carries no [[nodiscard]] of its own.
 template <typename T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+
+    // std::expected's own comparisons would take a Result on the right for a value, and tie with
+    // their reversed forms for a value on the right; these two compare exactly a result with a
+    // result, and a result with a value.
+    template <std::same_as<Result> Other>
+    friend bool operator==(const Result& a, const Other& b) {
+        return static_cast<const std::expected<T, Error>&>(a) ==
+               static_cast<const std::expected<T, Error>&>(b);
+    }
+    template <ResultValue<T> Value>
+    friend bool operator==(const Result& a, const Value& value) {
+        return a.has_value() && *a == value;
+    }
+};
 
 // For steps that have no value of their own.
 using Status = Result<void>;
 
-inline std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected<std::string>(std::move(text));
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
+
+inline std::unexpected<Error> fail(std::string text) {
+    return fail(Error(std::move(text)));
+}
+
+// A failed system call: the system's text for `code`, or the caller's own `text` (which usually
+// holds system_text(code) behind a prefix), with the code.
+inline std::unexpected<Error> fail_errno(int code) {
+    return fail(Error::from_errno(code));
+}
+
+inline std::unexpected<Error> fail_errno(int code, std::string text) {
+    return fail(Error(std::move(text), code));
 }
 
 // The step's own result, with "`context`: " before the error text of a failure, so that a caller
@@ -25,7 +94,7 @@ inline std::unexpected<std::string> fail(std::string text) {
 //     setting.boss = TRY(with_context(read_item(doc, *r.get(1)), "boss"));
 template <typename T>
 Result<T> with_context(Result<T> result, std::string_view context) {
-    if (!result) result.error().insert(0, std::string(context) + ": ");
+    if (!result) result.error().add_context(context);
     return result;
 }
 

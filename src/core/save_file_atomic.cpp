@@ -85,30 +85,33 @@ Status save_file_atomic(const std::filesystem::path& target, std::string_view by
     if (folder.empty() || !target.has_filename()) return fail("保存先がありません");
 
     // Every failure names the target, the file the user knows, not the temporary file.
-    const auto failed = [&target](std::string_view reason) {
-        return fail(fmt::format("{} at path \"{}\"", reason, target.string()));
+    const auto failed = [&target](const Error& error) {
+        return fail(
+            Error(fmt::format("{} at path \"{}\"", error.text(), target.string()), error.code()));
     };
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return failed(ec.message());
+    if (ec) return failed(Error(ec.message(), ec.value()));
 
     UniqueFd fd;
     std::filesystem::path temp_path;
     for (int attempt = 0; attempt < NAME_ATTEMPTS && !fd.valid(); ++attempt) {
         temp_path = folder / random_temp_name();
         fd.reset(::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!fd.valid() && errno != EEXIST) return failed(system_text(errno));
+        if (!fd.valid() && errno != EEXIST) return failed(Error::from_errno(errno));
     }
-    if (!fd.valid()) return failed("too many temporary files exist");
+    if (!fd.valid()) return failed(Error("too many temporary files exist"));
 
     TempFile temp(std::move(fd), temp_path);
     if (auto written = write_all(temp.fd(), bytes); !written) return failed(written.error());
     // Without this the rename can reach the disk before the data, leaving an empty target
     // after a power loss.
-    if (::fsync(temp.fd()) != 0) return failed(system_text(errno));
+    if (::fsync(temp.fd()) != 0) return failed(Error::from_errno(errno));
 
-    if (::rename(temp.path().c_str(), target.c_str()) != 0)
-        return failed(fmt::format("failed to persist temporary file: {}", system_text(errno)));
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        return failed(Error("failed to persist temporary file: " + system_text(error), error));
+    }
     temp.keep();
 
     flush_folder(folder);

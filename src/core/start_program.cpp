@@ -49,7 +49,7 @@ Result<pid_t> start_program(const ProgramStart& start) {
         if (int error = posix_spawn_file_actions_adddup2(&settings.actions, *start.handed_fd,
                                                          HANDED_FD_NUMBER);
             error != 0)
-            return fail(system_text(error));
+            return fail_errno(error);
         first_closed = HANDED_FD_NUMBER + 1;
     }
     posix_spawn_file_actions_addclosefrom_np(&settings.actions, first_closed);
@@ -72,7 +72,7 @@ Result<pid_t> start_program(const ProgramStart& start) {
                                                &settings.attributes, argv.data(), envp.data())
                               : ::posix_spawn(&pid, program.c_str(), &settings.actions,
                                               &settings.attributes, argv.data(), envp.data());
-    if (error != 0) return fail(system_text(error));
+    if (error != 0) return fail_errno(error);
     return pid;
 }
 

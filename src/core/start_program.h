@@ -24,7 +24,7 @@ struct ProgramStart {
 // process starts with no signal blocked or ignored, whatever this process or the calling thread
 // does; with the environment this process was started with (start_environment); with this
 // process's standard descriptors 0–2 and `handed_fd` only. Does not wait: the caller reaps the
-// returned process. The error is the system's text.
+// returned process. A failure carries the system's errno and its text.
 Result<pid_t> start_program(const ProgramStart& start);
 
 // Opens /dev/null on each of the descriptors 0–2 that is closed, so that nothing the program opens

@@ -122,12 +122,13 @@ void GtkApp::first_ready() {
         auto created = create_window(options);
         if (!created) {
             fatal_report(fmt::format("Corvantaのウィンドウ {} を作成できません: {}", options.label,
-                                     created.error()));
+                                     created.error().text()));
         }
     }
     if (m_handlers.setup) {
         if (auto done = m_handlers.setup(*this); !done) {
-            fatal_report(fmt::format("Corvantaのセットアップに失敗しました: {}", done.error()));
+            fatal_report(
+                fmt::format("Corvantaのセットアップに失敗しました: {}", done.error().text()));
         }
     }
 }
@@ -303,7 +304,7 @@ Status GtkApp::open_url(const std::string& url) {
         auto opener = start_program({.program = URL_OPENER, .arguments = {url}});
         if (!opener) {
             return fail(fmt::format("{} を開けません: {}; {}: {}", url, reason, URL_OPENER,
-                                    opener.error()));
+                                    opener.error().text()));
         }
         watch_url_opener(*opener, url);
         return {};

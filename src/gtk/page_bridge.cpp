@@ -55,7 +55,7 @@ public:
                 g_object_unref(value);
             } else {
                 webkit_script_message_reply_return_error_message(self->m_reply,
-                                                                 answer.error().c_str());
+                                                                 answer.error().text().c_str());
             }
         };
         if (self->m_app.on_ui_thread()) {
@@ -201,7 +201,7 @@ void handle_page_message(GtkPageWindow& window, JSCValue* message,
     if (read) {
         parsed = std::move(*read);
     } else {
-        unreadable = ": " + read.error();
+        unreadable = ": " + read.error().text();
     }
     if (!parsed.is_object()) {
         PageReply::send(answer, fail("ページからの呼び出しが読めません" + unreadable));

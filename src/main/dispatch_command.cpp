@@ -68,7 +68,7 @@ Result<TaskEnd> run_copy_image(CommandRequest& request) {
     std::optional<capture::Area> area;  // none: the whole widget
     if (const json::Value* value = optional_arg(request.args, "area")) {
         auto read = capture::read_area(*value);
-        if (!read) return fail(argument_error("area", "copy_image", read.error()));
+        if (!read) return fail(argument_error("area", "copy_image", read.error().text()));
         area = *read;
     }
     auto name = TRY(read_text_arg(request.args, "name", "copy_image"));

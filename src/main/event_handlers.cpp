@@ -17,17 +17,17 @@ void handle_tray_event(shell::Application& app, const shell::TrayEvent& event) {
         if (!main) return;
         auto visible = main->is_visible();
         if (visible && *visible) return;
-        if (auto r = handle_menu_action(app, "toggle"); !r) write_log(app, r.error());
+        if (auto r = handle_menu_action(app, "toggle"); !r) write_log(app, r.error().text());
         return;
     }
     if (event.kind != shell::TrayEvent::Kind::Click || event.button != shell::MouseButton::Left ||
         event.state != shell::ButtonState::Released)
         return;
-    if (auto r = handle_menu_action(app, "toggle"); !r) write_log(app, r.error());
+    if (auto r = handle_menu_action(app, "toggle"); !r) write_log(app, r.error().text());
 }
 
 void handle_menu_event(shell::Application& app, std::string_view id) {
-    if (auto r = handle_menu_action(app, id); !r) write_log(app, r.error());
+    if (auto r = handle_menu_action(app, id); !r) write_log(app, r.error().text());
 }
 
 void handle_window_event(shell::PageWindow& window, shell::WindowEvent event) {
@@ -41,14 +41,14 @@ void handle_window_event(shell::PageWindow& window, shell::WindowEvent event) {
         // outside every work area.
         if (window.label() != "main") return;
         if (auto r = keep_on_screen(window, ScreenMode::Clamp); !r)
-            write_log(window.app(), r.error());
+            write_log(window.app(), r.error().text());
         return;
     }
     if (event != shell::WindowEvent::CloseRequested) return;
     shell::Application& app = window.app();
     auto main = app.window("main");
     if (!main) return;
-    if (auto r = save_window_settings(*main); !r) write_log(app, r.error());
+    if (auto r = save_window_settings(*main); !r) write_log(app, r.error().text());
 }
 
 }  // namespace corvanta

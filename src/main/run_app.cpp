@@ -74,7 +74,7 @@ void run_app() {
     auto context = build_context(context::embedded_assets());
 
     auto shell = builder.build(std::move(context));
-    if (!shell) fatal_report("Corvantaの起動に失敗しました: " + shell.error());
+    if (!shell) fatal_report("Corvantaの起動に失敗しました: " + shell.error().text());
 
     const int code = (*shell)->run();
     std::fflush(nullptr);

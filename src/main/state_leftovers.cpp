@@ -17,7 +17,8 @@ void remove_state_leftovers(shell::Application& app) {
         folders.push_back(*local / schedule::IMAGE_CACHE_FOLDER);
     }
     for (const auto& folder : folders)
-        if (auto removed = remove_save_leftovers(folder); !removed) write_log(app, removed.error());
+        if (auto removed = remove_save_leftovers(folder); !removed)
+            write_log(app, removed.error().text());
 }
 
 }  // namespace corvanta

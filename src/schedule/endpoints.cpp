@@ -1,9 +1,10 @@
 #include "schedule/endpoints.h"
 
+#include "context/product.h"
+#include "core/http_fetch.h"
+
 #ifdef CORVANTA_TEST_SEAMS
 #include <cstdlib>
-
-#include "core/read_file.h"
 #endif
 
 namespace corvanta::schedule {
@@ -56,14 +57,10 @@ std::vector<std::string> image_prefixes() {
     return {std::begin(IMAGE_PREFIXES), std::end(IMAGE_PREFIXES)};
 }
 
-std::string extra_trusted_certificates() {
-#ifdef CORVANTA_TEST_SEAMS
-    if (auto path = test_variable("CORVANTA_TEST_CA_FILE")) {
-        auto text = read_file(*path, STATE_FILE_LIMIT);
-        if (text && *text) return std::move(**text);
-    }
-#endif
-    return {};
+Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit) {
+    auto body = http_get(url, USER_AGENT, limit, FETCH_TIMEOUT);
+    if (!body) return fail(std::move(body.error().text));
+    return std::move(*body);
 }
 
 }  // namespace corvanta::schedule

@@ -8,7 +8,6 @@
 #include "schedule/endpoints.h"
 #include "schedule/gear_identification.h"
 #include "schedule/gear_picture.h"
-#include "schedule/http_fetch.h"
 #include "shell/application.h"
 #include "shell/write_log.h"
 
@@ -46,7 +45,7 @@ Result<std::string> load_gear_image(shell::Application& app, const std::string& 
 
     auto body = TRY(fetch_bytes(url, PICTURE_LIMIT));
     auto webp = TRY(shrink_gear_image(body));
-    if (auto saved = save_file_atomic(path, webp); !saved) write_log(app, saved.error());
+    if (auto saved = save_file_atomic(path, webp); !saved) write_log(app, saved.error().text());
     return data_url(webp);
 }
 

@@ -7,7 +7,6 @@
 #include "schedule/endpoints.h"
 #include "schedule/field_readers.h"
 #include "schedule/gear_identification.h"
-#include "schedule/http_fetch.h"
 #include "schedule/source_json.h"
 
 namespace corvanta::schedule {

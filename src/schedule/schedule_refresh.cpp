@@ -28,7 +28,7 @@ namespace {
 Result<std::vector<Shift>> fetch_logged(shell::Application& app, std::string_view label,
                                         Result<std::vector<Shift>> (*fetch)()) {
     auto shifts = fetch();
-    if (!shifts) write_log(app, fmt::format("予定の取得（{}）: {}", label, shifts.error()));
+    if (!shifts) write_log(app, fmt::format("予定の取得（{}）: {}", label, shifts.error().text()));
     return shifts;
 }
 
@@ -48,7 +48,7 @@ Result<Snapshot> fetch_schedule(shell::Application& app) {
     auto folder = TRY(app.local_data_dir());
     const std::string text = serialize_snapshot(snapshot);
     if (auto saved = save_file_atomic(folder / SCHEDULE_FILE_NAME, text); !saved)
-        write_log(app, saved.error());
+        write_log(app, saved.error().text());
     return snapshot;
 }
 

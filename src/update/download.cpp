@@ -2,17 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "context/product.h"
 #include "core/ascii.h"
-#include "schedule/http_fetch.h"
+#include "core/http_fetch.h"
 #include "update/signature.h"
 
 namespace corvanta::update {
 
 Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
                                    std::chrono::seconds timeout, std::uint64_t expected) {
-    auto body = schedule::http_get(url, limit, timeout, expected);
+    auto body = http_get(url, USER_AGENT, limit, timeout, expected);
     if (body) return std::move(*body);
-    if (body.error().stage == schedule::HttpFailure::Stage::Request)
+    if (body.error().stage == HttpFailure::Stage::Request)
         return fail(fmt::format("{}: {}", url, body.error().text));
     return fail(std::move(body.error().text));
 }

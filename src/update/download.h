@@ -10,9 +10,9 @@
 
 namespace corvanta::update {
 
-// The schedule's HTTP fetch with the caller's time-out; a failed request is "{url}: {text}",
-// while a failed body read and the over-limit text carry no URL. `expected` (at most `limit`)
-// is the size the body is reserved for up front.
+// The HTTP GET (core/http_fetch.h) with the program's User-Agent and the caller's time-out; a
+// failed request is "{url}: {text}", while a failed body read and the over-limit text carry no URL.
+// `expected` (at most `limit`) is the size the body is reserved for up front.
 Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
                                    std::chrono::seconds timeout, std::uint64_t expected = 0);
 

@@ -18,8 +18,8 @@
 namespace corvanta::update {
 namespace {
 
-std::string path_error(const std::filesystem::path& path, int error) {
-    return fmt::format("{}: {}", path.string(), system_text(error));
+Error path_error(const std::filesystem::path& path, int error) {
+    return Error(fmt::format("{}: {}", path.string(), system_text(error)), error);
 }
 
 // Opens `path` for writing as a program: mode 0755, also over a file left behind by an earlier
@@ -47,14 +47,14 @@ Status write_executable(const std::filesystem::path& path, std::string_view byte
 // Copies the whole file `from` as a program.
 Status copy_executable(const std::filesystem::path& from, const std::filesystem::path& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return fail(system_text(errno));
+    if (!in.valid()) return fail_errno(errno);
     auto out = TRY(open_executable(to));
     char buffer[1 << 16];
     off_t length = 0;
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_text(errno));
+        if (n < 0) return fail_errno(errno);
         if (n == 0) break;
         TRY(write_all(out.get(), {buffer, static_cast<std::size_t>(n)}));
         length += n;
@@ -74,12 +74,12 @@ Status keep_copy(const std::filesystem::path& from, const std::filesystem::path&
 }  // namespace
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_text(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno(errno);
     return {};
 }
 
 Status link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::link(from.c_str(), to.c_str()) != 0) return fail(system_text(errno));
+    if (::link(from.c_str(), to.c_str()) != 0) return fail_errno(errno);
     return {};
 }
 
@@ -115,7 +115,7 @@ Status prepare_swap(const std::filesystem::path& exe, std::string_view bytes,
     fault_point("swap.old-removed");
     if (auto kept = keep_copy(exe, old_exe, link); !kept) {
         remove_quietly(new_exe);
-        return fail(fmt::format("exe を入れ替えられません: {}", kept.error()));
+        return fail(fmt::format("exe を入れ替えられません: {}", kept.error().text()));
     }
     fault_point("swap.old-kept");
     return {};
@@ -129,7 +129,7 @@ void abandon_swap(const std::filesystem::path& exe) {
 Status finish_swap(const std::filesystem::path& exe, const RenameFile& rename) {
     if (auto renamed = rename(sibling_exe_path(exe, NEW_TAG), exe); !renamed) {
         remove_quietly(sibling_exe_path(exe, OLD_TAG));
-        return fail(fmt::format("新しい exe を置けません: {}", renamed.error()));
+        return fail(fmt::format("新しい exe を置けません: {}", renamed.error().text()));
     }
     fault_point("swap.renamed");
     flush_folder(exe.parent_path());

@@ -63,14 +63,14 @@ std::optional<std::string> running_build_id() {
 template <typename Record>
 Result<bool> read_record(const UniqueFd& fd, off_t offset, Record& record) {
     const ssize_t n = ::pread(fd.get(), &record, sizeof record, offset);
-    if (n < 0) return fail(system_text(errno));
+    if (n < 0) return fail_errno(errno);
     return static_cast<std::size_t>(n) == sizeof record;
 }
 
 Result<std::string> read_at(const UniqueFd& fd, off_t offset, std::size_t size) {
     std::string bytes(size, '\0');
     const ssize_t n = ::pread(fd.get(), bytes.data(), size, offset);
-    if (n < 0) return fail(system_text(errno));
+    if (n < 0) return fail_errno(errno);
     bytes.resize(static_cast<std::size_t>(n));
     return bytes;
 }
@@ -78,7 +78,7 @@ Result<std::string> read_at(const UniqueFd& fd, off_t offset, std::size_t size) 
 // The build id in the notes of an ELF file of this program's own class and byte order.
 Result<std::optional<std::string>> file_build_id(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fail(system_text(errno));
+    if (!fd.valid()) return fail_errno(errno);
     ElfW(Ehdr) header;
     if (!TRY(read_record(fd, 0, header))) return std::optional<std::string>();
     const auto* own = reinterpret_cast<const unsigned char*>(ELFMAG);
@@ -101,7 +101,7 @@ Status prove_running_program(const std::filesystem::path& path) {
     static const std::optional<std::string> running = running_build_id();
     if (!running) return fail("この版には build id がありません");
     auto id = file_build_id(path);
-    if (!id) return fail(fmt::format("{}: {}", path.string(), id.error()));
+    if (!id) return fail(fmt::format("{}: {}", path.string(), id.error().text()));
     if (*id != running)
         return fail(fmt::format("{} は実行中のプログラムではありません", path.string()));
     return {};

@@ -28,16 +28,15 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{100};
 
 void save_main_window(shell::Application& app) {
     if (auto main = app.window("main")) {
-        if (auto saved = save_window_settings(*main); !saved) write_log(app, saved.error());
+        if (auto saved = save_window_settings(*main); !saved) write_log(app, saved.error().text());
     }
 }
 
 // Failures of the start that say nothing about the file: the system lacked room for a process
-// just now, or something still held the file open for writing. start_program reports the
-// system's text of its errno, so they are known by that text.
-bool is_transient(std::string_view start_error) {
+// just now, or something still held the file open for writing.
+bool is_transient(const Error& start_error) {
     return std::ranges::any_of(std::array{EAGAIN, ENOMEM, ENFILE, EMFILE, ETXTBSY},
-                               [&](int error) { return start_error == system_text(error); });
+                               [&](int error) { return start_error.code() == error; });
 }
 
 // The signals that a program raises through a fault of its own; any other one (SIGKILL from the
@@ -95,7 +94,7 @@ Handover wait_for_word(const UniqueFd& pipe, pid_t pid, std::chrono::millisecond
 Status relaunch_app(shell::Application& app, const std::filesystem::path& exe) {
     save_main_window(app);
     if (auto started = start_program({.program = exe}); !started) {
-        write_log(app, fmt::format("新しい版を起動できません: {}", started.error()));
+        write_log(app, fmt::format("新しい版を起動できません: {}", started.error().text()));
         return fail(started.error());
     }
     app.exit(0);
@@ -111,14 +110,14 @@ Handover hand_over(shell::Application& app, const std::filesystem::path& exe,
     UniqueFd write_end(ends[1]);
     // A failure injected by the tests stands in for the start's own, and is judged the same way.
     const int injected = injected_failure("relaunch.start");
-    auto pid = injected ? fail(system_text(injected))
+    auto pid = injected ? fail_errno(injected)
                         : start_program({.program = exe,
                                          .arguments = {std::string(CAME_UP_ARGUMENT)},
                                          .handed_fd = write_end.get()});
     if (!pid) {
         return {
             is_transient(pid.error()) ? Handover::Outcome::NotNow : Handover::Outcome::CannotRun,
-            pid.error()};
+            pid.error().text()};
     }
     // Only the new process holds the write end now, so its end closes the pipe.
     write_end.reset();

@@ -54,7 +54,7 @@ bool file_exists(const std::filesystem::path& path) {
 }
 
 void save_or_log(const shell::Application& app, const Result<State>& saved) {
-    if (!saved) write_log(app, fmt::format("update.json を保存できません: {}", saved.error()));
+    if (!saved) write_log(app, fmt::format("update.json を保存できません: {}", saved.error().text()));
 }
 
 void free_busy(shell::Application& app) {
@@ -100,7 +100,7 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
         fault_point("rollback.decided");
         const Status rolled = roll_back_exe(exe, old);
         // The version that did not confirm itself keeps running and may still confirm itself.
-        if (!rolled) write_log(app, fmt::format("前の版に戻せません: {}", rolled.error()));
+        if (!rolled) write_log(app, fmt::format("前の版に戻せません: {}", rolled.error().text()));
         // Refused again, should the decision not have been saved.
         save_or_log(app, change_state(app, held, [&](State& s) {
                         s.refuse(version);
@@ -116,7 +116,8 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
         save_or_log(app, change_state(app, held, [&](State& s) { s.attempts = attempts; }));
     }
     auto started = env.start_thread([&app, old, env] { confirm_update_thread(app, old, env); });
-    if (!started) write_log(app, fmt::format("更新の確認を始められません: {}", started.error()));
+    if (!started)
+        write_log(app, fmt::format("更新の確認を始められません: {}", started.error().text()));
     return Outcome::Checked;
 }
 
@@ -155,7 +156,7 @@ void startup_update_work(shell::Application& app, const UpdateEnvironment& env,
     }
     auto started = env.start_thread([&app, env] { update_check_thread(app, env); });
     if (!started) {
-        write_log(app, fmt::format("更新を確かめられません: {}", started.error()));
+        write_log(app, fmt::format("更新を確かめられません: {}", started.error().text()));
         free_busy(app);
     }
 }
@@ -180,7 +181,7 @@ void startup_update_step(shell::Application& app, const UpdateEnvironment& env) 
     auto started = env.start_thread(
         [&app, env, exe, forced_check] { startup_update_work(app, env, exe, forced_check); });
     if (!started) {
-        write_log(app, fmt::format("更新を確かめられません: {}", started.error()));
+        write_log(app, fmt::format("更新を確かめられません: {}", started.error().text()));
         if (forced_check == ForcedCheck::Run) free_busy(app);
     }
 }
@@ -205,7 +206,7 @@ void confirm_update_thread(shell::Application& app, const std::filesystem::path&
         if (!saved) {
             // The kept copy goes only with a record that no longer needs it.
             write_log(app, fmt::format("v{} の確認を保存できません: {}", env.running_version,
-                                       saved.error()));
+                                       saved.error().text()));
             return;
         }
         remove_quietly(old);

@@ -38,7 +38,7 @@ bool offers_newer(const Latest& latest, const State& state, std::string_view run
 Status not_this_program(const Status& proven) {
     static std::atomic<bool> reported{false};
     if (reported.exchange(true)) return {};
-    return fail(fmt::format("更新しません: {}", proven.error()));
+    return fail(fmt::format("更新しません: {}", proven.error().text()));
 }
 
 // The program's folder cannot take the new file: said once per version, and tried again, before
@@ -90,7 +90,7 @@ Status put_back_previous(shell::Application& app, const UpdateLock& held,
         if (restored) state.clear_pending();
     });
     fault_point("putback.recorded");
-    if (!restored) return fail(fmt::format("前の版に戻せません: {}", restored.error()));
+    if (!restored) return fail(fmt::format("前の版に戻せません: {}", restored.error().text()));
     TRY(saved);
     return {};
 }
@@ -139,7 +139,7 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     auto manifest = TRY(download_bytes(fmt::format("{}{}", env.base_url, MANIFEST_NAME),
                                        MANIFEST_LIMIT, MANIFEST_TIMEOUT));
     auto latest = latest_from_json(manifest);
-    if (!latest) return fail(fmt::format("{}: {}", MANIFEST_NAME, latest.error()));
+    if (!latest) return fail(fmt::format("{}: {}", MANIFEST_NAME, latest.error().text()));
 
     auto state = TRY(record_check_time(app, lock));
     if (!offers_newer(*latest, state, env.running_version)) return {};
@@ -156,9 +156,9 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     // The folder must take the new file before it is downloaded: a read-only folder, a full
     // disk or a shared folder that keeps the program's name from this user costs no download.
     if (auto replaceable = check_replaceable(program); !replaceable)
-        return unplaceable(app, lock, latest->version, replaceable.error());
+        return unplaceable(app, lock, latest->version, replaceable.error().text());
     if (auto reserved = reserve_new_exe(program, latest->size); !reserved)
-        return unplaceable(app, lock, latest->version, reserved.error());
+        return unplaceable(app, lock, latest->version, reserved.error().text());
     NewExeReservation reservation(program);
     // A body longer than the signed size is refused at its first byte too many.
     auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), latest->size,
@@ -197,7 +197,7 @@ Status install_update(shell::Application& app, const UpdateLock& held,
     fault_point("install.state-saved");
     if (auto swapped = finish_swap(exe); !swapped) {
         auto restored = change_state(app, held, [&](State& state) { state = before; });
-        if (!restored) write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error()));
+        if (!restored) write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error().text()));
         return swapped;
     }
     write_log(app, fmt::format("v{} を取得しました。再起動します", latest.version));

@@ -21,7 +21,10 @@ constexpr std::chrono::milliseconds LOCK_POLL{100};
 
 Result<UniqueFd> open_for_lock(const std::filesystem::path& path, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
-    if (!fd.valid()) return fail(fmt::format("{}: {}", path.string(), system_text(errno)));
+    if (!fd.valid()) {
+        const int error = errno;
+        return fail_errno(error, fmt::format("{}: {}", path.string(), system_text(error)));
+    }
     return fd;
 }
 
@@ -31,7 +34,7 @@ Result<bool> lock_by(const UniqueFd& fd, std::chrono::steady_clock::time_point d
     for (;;) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return fail(system_text(errno));
+        if (errno != EWOULDBLOCK) return fail_errno(errno);
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         std::this_thread::sleep_for(
@@ -64,7 +67,7 @@ UpdateLock UpdateLock::take(const shell::Application& app,
     auto locked = step();
     if (!locked) {
         taken.release();
-        taken.m_error = locked.error();
+        taken.m_error = locked.error().text();
     } else if (*locked) {
         taken.release();
         taken.m_outcome = Outcome::Busy;

@@ -65,7 +65,7 @@ void start_update_check(shell::Application& app, CheckKind kind, const UpdateEnv
     });
     if (!started) {
         // Without a thread no check runs, and none could ever start again while Busy stayed set.
-        log_check_failure(app, started.error());
+        log_check_failure(app, started.error().text());
         set_not_busy(*busy);
     }
 }
@@ -78,7 +78,7 @@ void update_check_thread(shell::Application& app, const UpdateEnvironment& env) 
     } catch (const std::exception& e) {
         checked = fail(e.what());
     }
-    if (!checked) log_check_failure(app, checked.error());
+    if (!checked) log_check_failure(app, checked.error().text());
     if (auto busy = app.state<Busy>()) set_not_busy(*busy);
 }
 

@@ -38,7 +38,7 @@ Result<std::optional<DateTime>> read_optional_time(const json::Value* value,
     if (json::is_none(value)) return std::optional<DateTime>();
     auto text = TRY(json::read_string(value, field));
     auto time = parse_rfc3339(text);
-    if (!time) return fail(fmt::format("field `{}`: {}", field, time.error()));
+    if (!time) return fail(fmt::format("field `{}`: {}", field, time.error().text()));
     return std::optional<DateTime>(*time);
 }
 

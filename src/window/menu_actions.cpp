@@ -80,7 +80,7 @@ Status show_or_hide(shell::PageWindow& main, const Settings& record) {
 }
 
 void quit(shell::Application& app, shell::PageWindow& main) {
-    if (auto r = save_window_settings(main); !r) write_log(app, r.error());
+    if (auto r = save_window_settings(main); !r) write_log(app, r.error().text());
     app.exit(0);
 }
 

@@ -52,7 +52,7 @@ Settings stored_settings(const shell::Application& app, const std::filesystem::p
     if (text && !*text) return Settings{};
     auto read = text ? settings_from_json(**text) : fail(text.error());
     if (!read) {
-        set_aside(app, file, read.error());
+        set_aside(app, file, read.error().text());
         return Settings{};
     }
     Settings s = *read;

@@ -25,7 +25,7 @@ TEST(ReadArea, AcceptsTheObjectAndTheArrayForm) {
     };
     for (const Case& c : cases) {
         auto area = read_area(json::Value::parse(c.json));
-        ASSERT_TRUE(area) << c.json << ": " << area.error();
+        ASSERT_TRUE(area) << c.json << ": " << area.error().text();
         EXPECT_EQ(*area, c.expected) << c.json;
     }
 }
@@ -34,7 +34,7 @@ TEST(ReadArea, TheLastOfTwiceGivenKeysCounts) {
     // The argument object is read into a map first, as the command bridge does.
     auto value = json::Value::parse(R"({"x": 1, "x": 5, "y": 2, "width": 3, "height": 4})");
     auto area = read_area(value);
-    ASSERT_TRUE(area) << area.error();
+    ASSERT_TRUE(area) << area.error().text();
     EXPECT_EQ(area->x, 5);
 }
 
@@ -66,7 +66,7 @@ TEST(ReadArea, RefusesOtherShapesWithTheReadersReason) {
     for (const Case& c : cases) {
         auto area = read_area(json::Value::parse(c.json));
         ASSERT_FALSE(area) << c.json;
-        EXPECT_EQ(area.error(), c.reason) << c.json;
+        EXPECT_EQ(area.error().text(), c.reason) << c.json;
     }
 }
 

@@ -75,9 +75,10 @@ public:
     std::string failure(Status copied) {
         EXPECT_FALSE(copied);
         if (copied) return {};
-        EXPECT_NE(log().find(LOG_PREFIX + copied.error() + "\n"), std::string::npos) << log();
+        EXPECT_NE(log().find(LOG_PREFIX + copied.error().text() + "\n"), std::string::npos)
+            << log();
         EXPECT_FALSE(app.clipboard);
-        return copied.error();
+        return copied.error().text();
     }
 
     TempDir dir;
@@ -94,7 +95,7 @@ TEST_F(CopyImage, SavesTheWholeCaptureAndOffersFileAndPicture) {
     auto jpeg = read_file(file);
     ASSERT_TRUE(jpeg);
     auto picture = decode_jpeg_rgb(bytes_of(*jpeg));
-    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(picture) << picture.error().text();
     EXPECT_EQ(picture->width, 244u);
     EXPECT_EQ(picture->height, 84u);
 
@@ -208,7 +209,7 @@ TEST(CopyImageFailure, ACaptureThatCanNeverAnswerEndsTheWaitWithTheTimeOutText) 
         DroppingApplication app(dir.path());
         auto window = app.add_window("main");
         window->capture_result = capture_picture();
-        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), TIME_OUT);
+        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error().text(), TIME_OUT);
         EXPECT_EQ(read_file(dir.path() / "data" / "logs" / "corvanta.log").value_or("").substr(20),
                   fmt::format("{}{}\n", LOG_PREFIX, TIME_OUT));
     }
@@ -216,7 +217,7 @@ TEST(CopyImageFailure, ACaptureThatCanNeverAnswerEndsTheWaitWithTheTimeOutText) 
         TempDir dir;
         FakeApplication app(dir.path());
         auto window = std::make_shared<SilentWindow>(app, "main");
-        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error(), TIME_OUT);
+        EXPECT_EQ(copy_image(window, std::nullopt, "x")().error().text(), TIME_OUT);
     }
 }
 
@@ -227,7 +228,7 @@ TEST(CopyImageFailure, AnAbnormalEndOfTheExportIsAnsweredAndLogged) {
     window->capture_result = capture_picture();
     auto copied = copy_image(window, std::nullopt, "x")();
     ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error(), "the clipboard service broke down");
+    EXPECT_EQ(copied.error().text(), "the clipboard service broke down");
     EXPECT_NE(read_file(dir.path() / "data" / "logs" / "corvanta.log")
                   .value_or("")
                   .find("画像のコピーに失敗しました: the clipboard service broke down"),
@@ -251,7 +252,7 @@ TEST(WaitForCapture, TakesTheResultSetOnAnotherThreadAndPassesAnErrorOnUnchanged
         if (got)
             EXPECT_EQ(got->pixels, sent->pixels);
         else
-            EXPECT_EQ(got.error(), sent.error());
+            EXPECT_EQ(got.error().text(), sent.error().text());
     }
 }
 
@@ -265,7 +266,7 @@ TEST(WaitForCapture, EndsAtOnceWithTheTimeOutTextWhenThePromiseGoesWithoutAResul
     auto got = wait_for_capture(std::move(capture), AN_HOUR);
     dropper.join();
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), TIME_OUT);
+    EXPECT_EQ(got.error().text(), TIME_OUT);
 }
 
 // The web view answers only when the test says so.
@@ -286,7 +287,7 @@ TEST(WaitForCapture, GivesTheTimeOutTextWhenNothingArrivesInTimeAndDropsALateRes
 
     auto got = wait_for_capture(std::move(capture), std::chrono::milliseconds(30));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), TIME_OUT);
+    EXPECT_EQ(got.error().text(), TIME_OUT);
     // Nobody waits any more: the picture goes nowhere, without an error on the UI thread.
     ASSERT_TRUE(window.pending);
     EXPECT_NO_THROW(window.pending(capture_picture()));

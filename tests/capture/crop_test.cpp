@@ -52,7 +52,7 @@ TEST(CropRect, RefusesWhatIsEmptyAfterRoundingAndClamping) {
     for (const Area& a : cases) {
         auto rect = crop_rect(a, 244, 84);
         ASSERT_FALSE(rect) << a.x << "," << a.y << "," << a.width << "," << a.height;
-        EXPECT_EQ(rect.error(), "コピーする範囲が画面の外にあります");
+        EXPECT_EQ(rect.error().text(), "コピーする範囲が画面の外にあります");
     }
 }
 

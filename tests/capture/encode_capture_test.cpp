@@ -55,16 +55,16 @@ TEST(EncodeCapture, CropsRoundedEdgesAndGivesBothPicturesTheSameSize) {
     };
     for (const Case& c : cases) {
         auto out = encode_capture(capture, c.area, 90);
-        ASSERT_TRUE(out) << out.error();
+        ASSERT_TRUE(out) << out.error().text();
         auto jpeg = decode_jpeg_rgb(out->jpeg);
-        ASSERT_TRUE(jpeg) << jpeg.error();
+        ASSERT_TRUE(jpeg) << jpeg.error().text();
         EXPECT_EQ(jpeg->width, static_cast<std::uint32_t>(c.width));
         EXPECT_EQ(jpeg->height, static_cast<std::uint32_t>(c.height));
         EXPECT_EQ(i32_at(out->bitmap, 4), c.width);
         EXPECT_EQ(i32_at(out->bitmap, 8), c.height);
         // The clipboard pictures hold the JPEG's pixels, not the capture's.
         auto again = decode_png_rgb(out->png);
-        ASSERT_TRUE(again) << again.error();
+        ASSERT_TRUE(again) << again.error().text();
         EXPECT_EQ(again->pixels, jpeg->pixels);
     }
 }
@@ -73,7 +73,7 @@ TEST(EncodeCapture, TakesThePixelsOfTheCroppedPlace) {
     const auto capture = make_picture(244, 84, quadrant);
     // The bottom-right quadrant alone, well inside it.
     auto out = encode_capture(capture, Area{130, 50, 100, 30}, 100);
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().text();
     auto picture = decode_png_rgb(out->png);
     ASSERT_TRUE(picture);
     EXPECT_TRUE(near(picture->pixel(0, 0), {255, 255, 255}));
@@ -102,7 +102,7 @@ TEST(EncodeCapture, RefusesAnAreaThatIsEmptyOnceRounded) {
     for (const Area& area : {Area{10, 0, 0.4, 10}, Area{20, 0, 5, 5}, Area{0, 0, 5, -10}}) {
         auto out = encode_capture(capture, area, 90);
         ASSERT_FALSE(out) << area.x << " " << area.width << " " << area.height;
-        EXPECT_EQ(out.error(), "コピーする範囲が画面の外にあります");
+        EXPECT_EQ(out.error().text(), "コピーする範囲が画面の外にあります");
     }
 }
 
@@ -110,7 +110,7 @@ TEST(ImageCodec, ClampsTheQualityIntoItsRange) {
     RgbPicture picture{4, 4, std::vector<std::uint8_t>(48, 128)};
     for (int quality : {0, 1, 100, 255}) {
         auto jpeg = encode_jpeg(picture, quality);
-        ASSERT_TRUE(jpeg) << quality << ": " << jpeg.error();
+        ASSERT_TRUE(jpeg) << quality << ": " << jpeg.error().text();
         EXPECT_TRUE(decode_jpeg_rgb(*jpeg)) << quality;
     }
 }

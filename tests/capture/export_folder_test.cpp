@@ -52,7 +52,7 @@ protected:
 
 TEST_F(SaveCapture, WritesTheCleanedNameIntoAFolderOnlyThisUserMayEnter) {
     auto path = save_capture(temp.path(), "Corvanta_0315-0100_アラマキ砦", JPEG_BYTES);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().text();
     EXPECT_EQ(*path, folder() / "Corvanta_0315-0100_アラマキ砦.jpg");
     EXPECT_EQ(folder(), temp.path() / fmt::format("Corvanta-{}", ::geteuid()));
     EXPECT_EQ(read_file(*path), text_of(JPEG_BYTES));
@@ -66,7 +66,7 @@ TEST_F(SaveCapture, WritesTheCleanedNameIntoAFolderOnlyThisUserMayEnter) {
 
 TEST_F(SaveCapture, MakesMissingParentsOfTheTemporaryFolder) {
     auto path = save_capture(temp.path() / "a" / "b", "", JPEG_BYTES);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().text();
     EXPECT_EQ(*path, export_folder_path(temp.path() / "a" / "b") / "Corvanta.jpg");
 }
 
@@ -74,7 +74,7 @@ TEST_F(SaveCapture, ReplacesAFileOfTheSameName) {
     make_folder();
     std::ofstream(folder() / "x.jpg") << "an older and longer picture";
     auto path = save_capture(temp.path(), "x", JPEG_BYTES);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().text();
     EXPECT_EQ(*path, folder() / "x.jpg");
     EXPECT_EQ(read_file(*path), text_of(JPEG_BYTES));
     EXPECT_FALSE(fs::exists(folder() / "x_2.jpg"));
@@ -86,7 +86,7 @@ TEST_F(SaveCapture, TriesNumberedNamesWhenAWriteFails) {
     fs::create_directory(folder() / "photo.jpg.jpg");
     fs::create_directory(folder() / "photo_2.jpg");
     auto path = save_capture(temp.path(), "photo.jpg", JPEG_BYTES);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().text();
     EXPECT_EQ(*path, folder() / "photo_3.jpg");
     EXPECT_EQ(read_file(*path), text_of(JPEG_BYTES));
 }
@@ -97,7 +97,7 @@ TEST_F(SaveCapture, FailsWithTheNinthErrorWhenNoNameCanBeWritten) {
     for (int n = 2; n <= 9; ++n) fs::create_directory(folder() / fmt::format("x.JPG_{}.jpg", n));
     auto path = save_capture(temp.path(), "x.JPG", JPEG_BYTES);
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error(), "JPEGの保存: Is a directory");
+    EXPECT_EQ(path.error().text(), "JPEGの保存: Is a directory");
     EXPECT_FALSE(fs::exists(folder() / "x.JPG_10.jpg"));
 }
 
@@ -135,7 +135,7 @@ TEST_F(SaveCapture, RefusesAFolderThatIsNotThisUsersAlone) {
         c.plant();
         auto path = save_capture(temp.path(), "x", JPEG_BYTES);
         ASSERT_FALSE(path) << c.what;
-        EXPECT_EQ(path.error(), refusal) << c.what;
+        EXPECT_EQ(path.error().text(), refusal) << c.what;
         EXPECT_FALSE(fs::exists(elsewhere / "x.jpg")) << c.what;
     }
 }
@@ -147,7 +147,8 @@ TEST_F(SaveCapture, RefusesAFolderOfAnotherUser) {
     ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
     auto path = save_capture(temp.path(), "x", JPEG_BYTES);
     ASSERT_FALSE(path);
-    EXPECT_NE(path.error().find("このユーザーだけのフォルダではありません"), std::string::npos);
+    EXPECT_NE(path.error().text().find("このユーザーだけのフォルダではありません"),
+              std::string::npos);
 }
 
 TEST_F(SaveCapture, KeepsTheNewFileAndTheNineteenNewestOtherExports) {
@@ -160,7 +161,7 @@ TEST_F(SaveCapture, KeepsTheNewFileAndTheNineteenNewestOtherExports) {
                         fs::file_time_type::clock::now() - std::chrono::hours(99));
 
     auto path = save_capture(temp.path(), "new", JPEG_BYTES);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().text();
 
     std::set<std::string> expected{
         "new.jpg", "a.JPG",     "b.jpeg", "c.png",
@@ -174,7 +175,7 @@ TEST_F(SaveCapture, ARewrittenNameCountsAsTheNewFile) {
     for (int i = 0; i < 20; ++i) old_file(fmt::format("old{:02}.jpg", i), 100 - i);
     old_file("same.jpg", 5000);  // the oldest of all, but it is the one written now
     auto path = save_capture(temp.path(), "same", JPEG_BYTES);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().text();
     const auto left = names();
     EXPECT_TRUE(left.contains("same.jpg"));
     EXPECT_FALSE(left.contains("old00.jpg"));

@@ -1,16 +1,23 @@
 #include "context/app_context.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "context/asset_server.h"
 #include "context/page_scripts.h"
+#include "context/product.h"
 #include "context/script_hash.h"
 #include "support/fake_shell.h"
 
 namespace corvanta::context {
 namespace {
+
+TEST(Product, UserAgentNamesVersionAndProjectPage) {
+    EXPECT_EQ(USER_AGENT,
+              fmt::format("Corvanta/{} (+https://corvanta.github.io/)", PRODUCT_VERSION));
+}
 
 TEST(AppContext, PagePermissionsGrantSixOperationsToTheTwoWindows) {
     const PagePermissions p = build_app_context(embedded_assets()).permissions;

@@ -17,7 +17,7 @@ TEST(Base64, EncodesWithPadding) {
     for (auto [plain, encoded] : cases) {
         EXPECT_EQ(base64_encode(std::string_view(plain)), encoded);
         auto back = base64_decode_strict(encoded);
-        ASSERT_TRUE(back) << encoded << ": " << back.error();
+        ASSERT_TRUE(back) << encoded << ": " << back.error().text();
         EXPECT_EQ(std::string(back->begin(), back->end()), plain);
     }
 }

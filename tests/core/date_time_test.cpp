@@ -24,7 +24,7 @@ TEST_P(Rfc3339, ReadsToUtcAndWritesBack) {
         EXPECT_FALSE(t.has_value()) << c.text << " read as " << format_rfc3339(*t);
         return;
     }
-    ASSERT_TRUE(t.has_value()) << c.text << ": " << t.error();
+    ASSERT_TRUE(t.has_value()) << c.text << ": " << t.error().text();
     EXPECT_EQ(format_rfc3339(*t), c.written) << c.text;
 }
 
@@ -107,15 +107,17 @@ TEST(DateTime, EveryWrittenTimeReadsBack) {
                     const std::string_view d = date;
                     EXPECT_TRUE((d == "+999999999-12-31" && offset[0] == '-') ||
                                 (d == "-999999999-01-01" && offset[0] == '+'))
-                        << text << ": " << first.error();
-                    EXPECT_EQ(first.error(), fmt::format("date-time out of range in \"{}\"", text));
+                        << text << ": " << first.error().text();
+                    EXPECT_EQ(first.error().text(),
+                              fmt::format("date-time out of range in \"{}\"", text));
                     EXPECT_TRUE(parse_rfc3339(fmt::format("{}T{}Z", date, time))) << text;
                     ++refused;
                     continue;
                 }
                 const std::string written = format_rfc3339(*first);
                 auto again = parse_rfc3339(written);
-                ASSERT_TRUE(again) << text << " written as " << written << ": " << again.error();
+                ASSERT_TRUE(again)
+                    << text << " written as " << written << ": " << again.error().text();
                 EXPECT_EQ(*again, *first) << text << " written as " << written;
                 EXPECT_EQ(format_rfc3339(*again), written) << text;
             }

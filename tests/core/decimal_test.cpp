@@ -31,9 +31,10 @@ TEST(ReadDecimal, AcceptsPlainDigitsWithOneLeadingPlusWithinTheType) {
 }
 
 TEST(ReadDecimal, SaysWhyItRefuses) {
-    EXPECT_EQ(read_decimal<std::uint16_t>("").error(), "cannot parse integer from empty string");
-    EXPECT_EQ(read_decimal<std::uint16_t>("1.5").error(), "invalid digit found in string");
-    EXPECT_EQ(read_decimal<std::uint16_t>("65536").error(),
+    EXPECT_EQ(read_decimal<std::uint16_t>("").error().text(),
+              "cannot parse integer from empty string");
+    EXPECT_EQ(read_decimal<std::uint16_t>("1.5").error().text(), "invalid digit found in string");
+    EXPECT_EQ(read_decimal<std::uint16_t>("65536").error().text(),
               "number too large to fit in target type");
 }
 

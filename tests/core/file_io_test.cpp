@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -42,7 +43,7 @@ TEST(WriteAll, WritesMoreThanOneWriteTakes) {
     EXPECT_EQ(received, bytes);
 }
 
-TEST(WriteAll, AFailureIsTheSystemsText) {
+TEST(WriteAll, AFailureIsTheSystemsNumberAndText) {
     // A pipe whose reader is gone; SIGPIPE is ignored so that the write itself reports it.
     struct sigaction ignore {
     }, before{};
@@ -52,10 +53,10 @@ TEST(WriteAll, AFailureIsTheSystemsText) {
     pipe.read_end.reset();
     const Status broken = write_all(pipe.write_end.get(), "x");
     ::sigaction(SIGPIPE, &before, nullptr);
-    EXPECT_EQ(broken, Status(fail("Broken pipe")));
+    EXPECT_EQ(broken, Status(fail_errno(EPIPE, "Broken pipe")));
 
     const UniqueFd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    EXPECT_EQ(write_all(read_only.get(), "x"), Status(fail("Bad file descriptor")));
+    EXPECT_EQ(write_all(read_only.get(), "x"), Status(fail_errno(EBADF, "Bad file descriptor")));
     // Nothing to write touches no descriptor.
     EXPECT_EQ(write_all(-1, ""), Status());
 }

@@ -77,9 +77,10 @@ TEST(OpenLibrary, FailsWithATextThatNamesTheLibraryOrTheSymbol) {
             c.with_missing_symbol ? missing_symbols(missing) : test_symbols(present);
         auto opened = open_library(c.soname, symbols);
         ASSERT_FALSE(opened);
-        EXPECT_TRUE(opened.error().starts_with(c.error_start)) << opened.error();
-        EXPECT_NE(opened.error().find(c.error_names, c.error_start.size()), std::string::npos)
-            << opened.error();
+        EXPECT_TRUE(opened.error().text().starts_with(c.error_start)) << opened.error().text();
+        EXPECT_NE(opened.error().text().find(c.error_names, c.error_start.size()),
+                  std::string::npos)
+            << opened.error().text();
     }
 }
 
@@ -108,19 +109,19 @@ TEST(LazyLibrary, RetriesAfterAFailureAndKeepsASuccess) {
 
     auto absent = library.get();
     ASSERT_FALSE(absent);
-    EXPECT_TRUE(absent.error().starts_with(folder.path() + " を読み込めません: "))
-        << absent.error();
+    EXPECT_TRUE(absent.error().text().starts_with(folder.path() + " を読み込めません: "))
+        << absent.error().text();
     EXPECT_EQ(starts, 0);
 
     folder.put();
     auto present = library.get();
-    ASSERT_TRUE(present) << present.error();
+    ASSERT_TRUE(present) << present.error().text();
     EXPECT_EQ((*present)->corvanta_test_add(20, 22), 42);
     EXPECT_EQ(starts, 1);
 
     folder.remove();
     auto kept = library.get();
-    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(kept) << kept.error().text();
     EXPECT_EQ(*kept, *present);
     EXPECT_EQ((*kept)->corvanta_test_add(1, 2), 3);
     EXPECT_EQ(starts, 1) << "the start runs once";
@@ -136,7 +137,7 @@ TEST(LazyLibrary, AFailedStartIsAFailureAndTriedAgain) {
                                      });
     auto first = library.get();
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), "start failed");
+    EXPECT_EQ(first.error().text(), "start failed");
     EXPECT_TRUE(library.get());
     EXPECT_TRUE(library.get());
     EXPECT_EQ(calls, 2);

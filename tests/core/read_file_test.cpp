@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,7 +42,7 @@ TEST_F(ReadFile, TellsContentFromAbsenceFromFailure) {
 
     auto of_folder = read_file(folder, 5);
     ASSERT_FALSE(of_folder);
-    EXPECT_EQ(of_folder.error(), folder.string() + ": Is a directory");
+    EXPECT_EQ(of_folder.error(), Error(folder.string() + ": Is a directory", EISDIR));
     // A configuration home that is a file holds no window.json: the defaults apply, no error.
     EXPECT_EQ(read_file(folder / "file" / "below", 5), absent);
 }
@@ -69,7 +70,7 @@ TEST_F(ReadFile, ReadsOnlyRegularFilesWithinTheLimit) {
         {"pipe", fail(at + "pipe: not a regular file")},
         {"linked-pipe", fail(at + "linked-pipe: not a regular file")},
         {"zero", fail(at + "zero: not a regular file")},
-        {"long", fail(at + "long: File too large")},
+        {"long", fail_errno(EFBIG, at + "long: File too large")},
     };
     for (const Case& c : cases) EXPECT_EQ(read_file(folder / c.name, 1024), c.expected) << c.name;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,36 @@ TEST(WithContext, NamesThePartThatFailedAndLeavesASuccessAlone) {
     auto box = with_context(boxed(7), "box");
     ASSERT_TRUE(box);
     EXPECT_EQ(**box, 7);
+}
+
+Status refused_call() {
+    return fail_errno(EACCES);
+}
+
+Result<int> after_refused_call() {
+    TRY(with_context(refused_call(), "open"));
+    return 1;
+}
+
+// A failed system call's number travels beside its text: TRY passes both on, with_context
+// changes only the text, and a failure of another kind has none.
+TEST(Error, KeepsTheSystemsNumberThroughTryAndContext) {
+    struct Case {
+        Result<int> result;
+        Error expected;
+    };
+    const Case cases[] = {
+        {after_refused_call(), Error("open: " + system_text(EACCES), EACCES)},
+        {with_context(Result<int>(fail_errno(ENOENT, "config: gone")), "read"),
+         Error("read: config: gone", ENOENT)},
+        {half_of_field(3), Error("field `x`: odd: 3")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result);
+        EXPECT_EQ(c.result.error().text(), c.expected.text());
+        EXPECT_EQ(c.result.error().code(), c.expected.code()) << c.expected.text();
+    }
+    EXPECT_EQ(Error::from_errno(EAGAIN).text(), "Resource temporarily unavailable");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(SaveFileAtomic, WritesWholeFilesInEveryCase) {
     for (const auto& c : cases) {
         if (!c.before.empty()) std::ofstream(c.target, std::ios::binary) << c.before;
         auto r = save_file_atomic(c.target, c.bytes);
-        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text();
         EXPECT_EQ(read_file(c.target), c.bytes) << c.what;
         EXPECT_TRUE(leftovers(c.target.parent_path()).empty()) << c.what;
     }
@@ -58,7 +58,7 @@ TEST(SaveFileAtomic, RefusesTargetsWithoutFolder) {
     for (const char* target : {"", "schedule.json", "/"}) {
         auto r = save_file_atomic(target, "x");
         ASSERT_FALSE(r) << target;
-        EXPECT_EQ(r.error(), "保存先がありません") << target;
+        EXPECT_EQ(r.error().text(), "保存先がありません") << target;
     }
 }
 
@@ -69,11 +69,14 @@ TEST(SaveFileAtomic, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
     fs::create_directories(target / "inside");
     auto r = save_file_atomic(target, "{}");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("failed to persist temporary file: ")) << r.error();
-    EXPECT_TRUE(r.error().ends_with(" at path \"" + target.string() + "\"")) << r.error();
-    EXPECT_GT(r.error().size(),
+    EXPECT_TRUE(r.error().text().starts_with("failed to persist temporary file: "))
+        << r.error().text();
+    EXPECT_TRUE(r.error().text().ends_with(" at path \"" + target.string() + "\""))
+        << r.error().text();
+    EXPECT_GT(r.error().text().size(),
               std::string("failed to persist temporary file:  at path \"\"").size() +
                   target.string().size());
+    EXPECT_EQ(r.error().code(), EISDIR);
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -102,7 +105,7 @@ TEST(RemoveSaveLeftovers, RemovesOnlyRegularFilesNamedLikeTheTemporaryFiles) {
     fs::create_symlink(folder / "window.json", folder / ".tmpSymlnk");
 
     auto removed = remove_save_leftovers(folder);
-    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(*removed, 3u);
     for (auto [name, gone] : files) EXPECT_EQ(fs::exists(folder / name), !gone) << name;
     EXPECT_TRUE(fs::exists(folder / ".tmpFolder" / "inside"));
@@ -143,7 +146,7 @@ TEST(RemoveSaveLeftovers, TakesWhatKilledSavesLeft) {
     std::printf("%d kills left %zu temporary files\n", KILLS, left);
     EXPECT_EQ(torn, 0u);
     auto removed = remove_save_leftovers(dir.path());
-    ASSERT_TRUE(removed) << removed.error();
+    ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(*removed, left);
     EXPECT_TRUE(leftovers(dir.path()).empty());
     auto content = read_file(target);
@@ -169,7 +172,7 @@ TEST(SaveFileAtomic, ReadOnlyFolderFailsWithTheSystemTextAndThePath) {
         close(pipe_fds[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
         auto r = save_file_atomic(folder / "window.json", "new");
-        std::string text = r ? std::string("ok") : r.error();
+        std::string text = r ? std::string("ok") : r.error().text();
         if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(4);
         _exit(0);
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +40,7 @@ std::string run_script(const std::string& script, ProgramStart start = {}) {
     auto pid = start_program(start);
     ::dup2(saved_stdout, 1);
     ::close(saved_stdout);
-    EXPECT_TRUE(pid) << pid.error();
+    EXPECT_TRUE(pid) << pid.error().text();
     if (!pid) return {};
     int status = 0;
     ::waitpid(*pid, &status, 0);
@@ -107,16 +108,36 @@ TEST(StartProgram, HandsOnlyTheStandardDescriptorsAndTheHandedOne) {
     EXPECT_STREQ(buffer, "handed\n");
 }
 
-TEST(StartProgram, FindsANameWithoutSlashOnPathAndFailsWithTheSystemsText) {
+TEST(StartProgram, FindsANameWithoutSlashOnPathAndFailsWithTheSystemsNumber) {
     auto started = start_program({.program = "true"});
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().text();
     int status = -1;
     ::waitpid(*started, &status, 0);
     EXPECT_EQ(status, 0);
 
     auto missing = start_program({.program = "/nonexistent/corvanta-no-such-program"});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), Error("No such file or directory", ENOENT));
+}
+
+// The number is what a caller tells one failure from another by, so it outlives the prefixes
+// that the callers put before the text.
+TEST(StartProgram, ARefusedStartKeepsItsNumberThroughTheCallersContext) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("start-program-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path program = folder / "not-executable.sh";
+    std::ofstream(program) << "#!/bin/sh\ntrue\n";
+    // No execute bit at all: refused to root as well.
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+
+    const auto start = [&]() -> Result<pid_t> {
+        return TRY(with_context(start_program({.program = program}), "helper"));
+    };
+    auto refused = start();
+    fs::remove_all(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error("helper: " + system_text(EACCES), EACCES));
 }
 
 }  // namespace

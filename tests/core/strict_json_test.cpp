@@ -38,7 +38,7 @@ TEST(ParseStrict, AcceptsAndRefusesWholeTexts) {
 TEST(ParseStrict, DuplicateKeyErrorNamesTheKey) {
     auto r = parse_strict(R"({"name":"a","name":"b"})");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("name"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text().find("name"), std::string::npos) << r.error().text();
 }
 
 enum class Nest { arrays, objects };
@@ -75,7 +75,7 @@ TEST(ParseStrict, EveryReaderStopsAtTheSameNestingDepth) {
             EXPECT_EQ(v.has_value(), ok)
                 << reader_name << " " << text.substr(0, 20) << " (" << text.size() << " bytes)";
             if (!ok && !v) {
-                EXPECT_EQ(v.error(), nesting_error()) << reader_name;
+                EXPECT_EQ(v.error().text(), nesting_error()) << reader_name;
             }
         }
     EXPECT_EQ(nesting_error(), "arrays and objects nested more than 128 deep");
@@ -83,7 +83,7 @@ TEST(ParseStrict, EveryReaderStopsAtTheSameNestingDepth) {
 
 TEST(ParseLastWins, KeepsTheLastValueOfARepeatedKeyAndTheOtherRules) {
     auto v = parse_last_wins(R"({"a":1,"b":{"c":1,"c":[2]},"a":3})");
-    ASSERT_TRUE(v) << v.error();
+    ASSERT_TRUE(v) << v.error().text();
     EXPECT_EQ(v->dump(), R"({"a":3,"b":{"c":[2]}})");
     using namespace std::string_view_literals;
     for (std::string_view text : {"\xEF\xBB\xBF{}"sv, "{} x"sv, "{\"a\":1"sv, ""sv, "{}\0{}"sv})
@@ -98,7 +98,7 @@ TEST(RecordFields, ObjectAndArrayFormsGiveTheSameFields) {
         auto v = parse_strict(text);
         ASSERT_TRUE(v);
         auto r = RecordFields::open(*v, FIELDS, "Rec");
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(*read_string(r->get(0), "name"), "x");
         EXPECT_EQ(*read_int<std::int32_t>(r->get(1), "id"), 3);
         EXPECT_EQ(*read_bool(r->get(2), "flag"), true);

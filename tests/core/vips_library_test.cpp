@@ -36,8 +36,8 @@ TEST(VipsRun, EachFailingCallGetsItsOwnTextWhileOthersFailBesideIt) {
     const Status memory_alone = wrap_too_few_bytes(lib);
     ASSERT_FALSE(load_alone);
     ASSERT_FALSE(memory_alone);
-    ASSERT_NE(load_alone.error(), memory_alone.error());
-    ASSERT_NE(load_alone.error(), "load failed") << "no text of the codec's own";
+    ASSERT_NE(load_alone.error().text(), memory_alone.error().text());
+    ASSERT_NE(load_alone.error().text(), "load failed") << "no text of the codec's own";
 
     // A picture job and a copy failing at the same time, many times over.
     constexpr int ROUNDS = 5000;
@@ -45,12 +45,12 @@ TEST(VipsRun, EachFailingCallGetsItsOwnTextWhileOthersFailBesideIt) {
     std::thread other([&] {
         for (int i = 0; i < ROUNDS; ++i) {
             const Status s = wrap_too_few_bytes(lib);
-            if (s || s.error() != memory_alone.error()) ++memory_wrong;
+            if (s || s.error().text() != memory_alone.error().text()) ++memory_wrong;
         }
     });
     for (int i = 0; i < ROUNDS; ++i) {
         const Status s = load_no_picture(lib);
-        if (s || s.error() != load_alone.error()) ++load_wrong;
+        if (s || s.error().text() != load_alone.error().text()) ++load_wrong;
     }
     other.join();
     EXPECT_EQ(load_wrong, 0);

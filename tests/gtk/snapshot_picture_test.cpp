@@ -52,7 +52,7 @@ TEST(SnapshotPicture, GivesTheColoursThePngOfTheSnapshotHeldWithAlphaDropped) {
         auto picture = snapshot_picture(view);
         // The picture is a copy: the snapshot may go at once.
         cairo_surface_destroy(view);
-        ASSERT_TRUE(picture) << c.what << ": " << picture.error();
+        ASSERT_TRUE(picture) << c.what << ": " << picture.error().text();
         EXPECT_EQ(picture->width, 2u) << c.what;
         EXPECT_EQ(picture->height, 1u) << c.what;
         EXPECT_EQ(picture->pixels, c.rgb) << c.what;
@@ -67,7 +67,7 @@ TEST(SnapshotPicture, ReadsTheRowsByTheSurfacesStride) {
         reinterpret_cast<unsigned char*>(words), CAIRO_FORMAT_ARGB32, 3, 2, 16);
     auto picture = snapshot_picture(view);
     cairo_surface_destroy(view);
-    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(picture) << picture.error().text();
     EXPECT_EQ(picture->width, 3u);
     EXPECT_EQ(picture->height, 2u);
     EXPECT_EQ(picture->pixels, (std::vector<std::uint8_t>{255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255,
@@ -83,7 +83,7 @@ TEST(SnapshotPicture, DrawsOtherFormatsAsArgb32First) {
     cairo_destroy(cr);
     auto picture = snapshot_picture(mask);
     cairo_surface_destroy(mask);
-    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(picture) << picture.error().text();
     EXPECT_EQ(picture->width, 3u);
     EXPECT_EQ(picture->height, 2u);
     EXPECT_EQ(picture->pixels, std::vector<std::uint8_t>(18, 0));

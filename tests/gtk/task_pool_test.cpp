@@ -140,7 +140,7 @@ TEST(TaskPool, AJobWhoseThreadIsRefusedComesBackAndNothingIsStranded) {
         auto sentinel = std::make_shared<int>(0);
         auto spawned = pool.spawn([&, sentinel] { ++refused_ran; });
         ASSERT_FALSE(spawned);
-        EXPECT_EQ(spawned.error(), "Resource temporarily unavailable");
+        EXPECT_EQ(spawned.error().text(), "Resource temporarily unavailable");
         EXPECT_EQ(sentinel.use_count(), 1) << "the pool still holds the refused job";
         EXPECT_EQ(pool.threads(), 0u);
 

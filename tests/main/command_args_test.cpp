@@ -51,9 +51,10 @@ TEST(CommandArgs, ARefusedValueIsShownByItsFirstFortyCharacters) {
         args["value"] = std::move(value);  // a copy would recurse over the depth
         auto r = read_byte_arg(args, "value", "set_quality");
         ASSERT_FALSE(r) << shown;
-        EXPECT_EQ(r.error(), fmt::format("コマンド set_quality の引数 value が不正です: 0 から 255 "
-                                         "までの整数が必要ですが、{} でした",
-                                         shown));
+        EXPECT_EQ(r.error().text(),
+                  fmt::format("コマンド set_quality の引数 value が不正です: 0 から 255 "
+                              "までの整数が必要ですが、{} でした",
+                              shown));
     }
 }
 
@@ -68,9 +69,9 @@ TEST(CommandArgs, TextArgumentErrorsCutDeepAndLongValuesToo) {
         args["name"] = std::move(value);
         auto r = read_text_arg(args, "name", "copy_image");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), fmt::format("コマンド copy_image の引数 name が不正です: "
-                                         "文字列が必要ですが、{} でした",
-                                         shown));
+        EXPECT_EQ(r.error().text(), fmt::format("コマンド copy_image の引数 name が不正です: "
+                                                "文字列が必要ですが、{} でした",
+                                                shown));
     }
 }
 

@@ -58,7 +58,8 @@ TEST_F(Dispatch, OnlyTheNineNamesAreCommandsAndAnyOtherIsLeftForTheShell) {
         EXPECT_TRUE(dispatch_command(request)) << name;
         ASSERT_TRUE(reply) << name;
         ASSERT_FALSE(*reply) << name;
-        EXPECT_EQ(reply->error(), std::string(name) + " の呼び出し元のウィンドウがありません");
+        EXPECT_EQ(reply->error().text(),
+                  std::string(name) + " の呼び出し元のウィンドウがありません");
     }
 
     using namespace std::string_literals;
@@ -103,12 +104,14 @@ TEST_F(Dispatch, SetQualityTakesOnlyAWholeNumberFrom0To255) {
         ASSERT_TRUE(a.handled);
         ASSERT_EQ(a.replies, 1) << c.args;
         if (c.stored) {
-            ASSERT_TRUE(*a.reply) << c.args << ": " << a.reply->error();
+            ASSERT_TRUE(*a.reply) << c.args << ": " << a.reply->error().text();
             EXPECT_EQ(**a.reply, *c.stored) << c.args;
         } else {
             ASSERT_FALSE(*a.reply) << c.args;
-            EXPECT_NE(a.reply->error().find("set_quality"), std::string::npos) << a.reply->error();
-            EXPECT_NE(a.reply->error().find("value"), std::string::npos) << a.reply->error();
+            EXPECT_NE(a.reply->error().text().find("set_quality"), std::string::npos)
+                << a.reply->error().text();
+            EXPECT_NE(a.reply->error().text().find("value"), std::string::npos)
+                << a.reply->error().text();
             EXPECT_EQ(current_settings(app).quality, before) << c.args;
         }
     }
@@ -132,8 +135,10 @@ TEST_F(Dispatch, TextArgumentsAreRequiredAndMustBeTexts) {
         ASSERT_TRUE(a.handled);
         ASSERT_EQ(a.replies, 1);
         ASSERT_FALSE(*a.reply) << c.command << c.args;
-        EXPECT_NE(a.reply->error().find(c.command), std::string::npos) << a.reply->error();
-        EXPECT_NE(a.reply->error().find(c.argument), std::string::npos) << a.reply->error();
+        EXPECT_NE(a.reply->error().text().find(c.command), std::string::npos)
+            << a.reply->error().text();
+        EXPECT_NE(a.reply->error().text().find(c.argument), std::string::npos)
+            << a.reply->error().text();
     }
 }
 
@@ -141,7 +146,7 @@ TEST_F(Dispatch, GearImageRefusesAUrlOfAnotherHostBeforeAnyDownload) {
     Answer a = call("gear_image", {{"url", "https://example.com/a.png"}});
     ASSERT_EQ(a.replies, 1);
     ASSERT_FALSE(*a.reply);
-    EXPECT_EQ(a.reply->error(), "取得できない画像URLです");
+    EXPECT_EQ(a.reply->error().text(), "取得できない画像URLです");
 }
 
 TEST_F(Dispatch, SynchronousCommandsAnswerAtOnce) {
@@ -163,7 +168,7 @@ TEST_F(Dispatch, SynchronousCommandsAnswerAtOnce) {
 TEST_F(Dispatch, ContextMenuPopsUpOverTheCallingWindow) {
     Answer a = call("context_menu");
     ASSERT_EQ(a.replies, 1);
-    ASSERT_TRUE(*a.reply) << a.reply->error();
+    ASSERT_TRUE(*a.reply) << a.reply->error().text();
     EXPECT_EQ(**a.reply, "null");
     ASSERT_EQ(app.popups.size(), 1u);
     EXPECT_EQ(app.popups[0].first, "main");
@@ -171,7 +176,7 @@ TEST_F(Dispatch, ContextMenuPopsUpOverTheCallingWindow) {
     app.failures["popup_menu"] = "no pointer";
     Answer failed = call("context_menu");
     ASSERT_FALSE(*failed.reply);
-    EXPECT_EQ(failed.reply->error(), "no pointer");
+    EXPECT_EQ(failed.reply->error().text(), "no pointer");
 }
 
 TEST_F(Dispatch, AnAsynchronousCommandIsAnsweredByItsTask) {
@@ -255,7 +260,7 @@ TEST_F(Dispatch, ATaskLeavesOnlyItsBlockingRestToTheBlockingPool) {
         if (c.blocks) pools.blocking[0]();
         ASSERT_TRUE(reply->has_value());
         const Result<shell::JsonText>& r = **reply;
-        const std::string text = r ? *r : r.error();
+        const std::string text = r ? *r : r.error().text();
         EXPECT_NE(text.find(c.answer), std::string::npos) << text;
     }
 }
@@ -286,12 +291,12 @@ TEST_F(Dispatch, ACommandWhoseThreadIsRefusedIsAnsweredWithTheSystemsText) {
             EXPECT_TRUE(a.handled);
             ASSERT_EQ(a.replies, 1);
             ASSERT_FALSE(*a.reply);
-            EXPECT_EQ(a.reply->error(), REFUSAL);
+            EXPECT_EQ(a.reply->error().text(), REFUSAL);
             (app.*refused).reset();
             if (!c.next_answer) continue;
             Answer next = call(c.command, json::Value::parse(c.args));
             ASSERT_EQ(next.replies, 1);
-            const std::string text = *next.reply ? **next.reply : next.reply->error();
+            const std::string text = *next.reply ? **next.reply : next.reply->error().text();
             EXPECT_NE(text.find(c.next_answer), std::string::npos) << text;
         }
     }
@@ -316,7 +321,7 @@ TEST_F(Dispatch, CopyImageRefusesAnAreaOfAnotherShapeBeforeAnyCapture) {
         Answer a = call("copy_image", json::Value::parse(args));
         ASSERT_EQ(a.replies, 1) << args;
         ASSERT_FALSE(*a.reply) << args;
-        EXPECT_EQ(a.reply->error(),
+        EXPECT_EQ(a.reply->error().text(),
                   std::string("コマンド copy_image の引数 area が不正です: ") + reason);
     }
     // A refused argument is answered without a log line.
@@ -330,7 +335,7 @@ TEST_F(Dispatch, CopyImageWithoutAnAreaCopiesTheWholeWidget) {
         app.clipboard.reset();
         Answer a = call("copy_image", json::Value::parse(args));
         ASSERT_EQ(a.replies, 1);
-        ASSERT_TRUE(*a.reply) << args << ": " << a.reply->error();
+        ASSERT_TRUE(*a.reply) << args << ": " << a.reply->error().text();
         EXPECT_EQ(**a.reply, "null");
         EXPECT_TRUE(app.clipboard) << args;
     }
@@ -338,7 +343,7 @@ TEST_F(Dispatch, CopyImageWithoutAnAreaCopiesTheWholeWidget) {
     main->capture_result = fail("no view");
     Answer a = call("copy_image", json::Value::parse(R"({"name": "c"})"));
     ASSERT_FALSE(*a.reply);
-    EXPECT_EQ(a.reply->error(), "画面の取り込み: no view");
+    EXPECT_EQ(a.reply->error().text(), "画面の取り込み: no view");
     EXPECT_NE(testing::read_file(dir.path() / "data" / "logs" / "corvanta.log")
                   .value_or("")
                   .find("画像のコピーに失敗しました: 画面の取り込み: no view"),

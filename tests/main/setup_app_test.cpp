@@ -87,14 +87,14 @@ TEST_F(SetupApp, AFailedTrayIconFailsTheSetup) {
     app.failures["create_tray_icon"] = "no tray";
     auto result = setup_app(app);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "no tray");
+    EXPECT_EQ(result.error().text(), "no tray");
 }
 
 TEST_F(SetupApp, AFailedRestoreStopsBeforeTheTray) {
     main->failures["set_size"] = "cannot size";
     auto result = setup_app(app);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "cannot size");
+    EXPECT_EQ(result.error().text(), "cannot size");
     EXPECT_TRUE(app.trays.empty());
 }
 
@@ -105,7 +105,7 @@ TEST_F(SetupApp, EndsWithTheUpdatersStartUpStep) {
     busy->busy = true;
     app.manage(busy);
     auto exe = update::running_exe_path();
-    ASSERT_TRUE(exe) << exe.error();
+    ASSERT_TRUE(exe) << exe.error().text();
     const auto leftover = update::sibling_exe_path(*exe, update::BAD_TAG);
     { std::ofstream(leftover) << "left over"; }
     ASSERT_TRUE(std::filesystem::exists(leftover));

@@ -54,12 +54,12 @@ TEST(PlanDecode, ShrinkAndMemoryFromTheHeader) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(h.decoder) << " " << h.width << "x"
                                           << h.height << " scans " << h.several_scans);
         auto plan = plan_decode(h);
-        ASSERT_EQ(plan.has_value(), c.want.has_value()) << (plan ? "" : plan.error());
+        ASSERT_EQ(plan.has_value(), c.want.has_value()) << (plan ? "" : plan.error().text());
         if (!plan) {
             if (h.width > 0) {
-                EXPECT_EQ(plan.error(), "picture of " + std::to_string(h.width) + " × " +
-                                            std::to_string(h.height) +
-                                            " pixels exceeds the decoding memory limit");
+                EXPECT_EQ(plan.error().text(), "picture of " + std::to_string(h.width) + " × " +
+                                                   std::to_string(h.height) +
+                                                   " pixels exceeds the decoding memory limit");
             }
             continue;
         }
@@ -141,10 +141,10 @@ TEST(CheckBmpOrIco, JudgedFromTheFilesOwnHeaders) {
         SCOPED_TRACE(::testing::Message() << "case " << (&want - &cases[0].second) / 2);
         const Status checked = check_bmp_or_ico(bytes);
         if (want.empty()) {
-            EXPECT_TRUE(checked) << checked.error();
+            EXPECT_TRUE(checked) << checked.error().text();
         } else {
             ASSERT_FALSE(checked);
-            EXPECT_EQ(checked.error(), want);
+            EXPECT_EQ(checked.error().text(), want);
         }
     }
 }

@@ -11,7 +11,7 @@
 #include "schedule/gear_picture.h"
 #include "shell/write_log.h"
 #include "support/fake_shell.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::schedule {
 namespace {
@@ -114,7 +114,7 @@ std::string padded_png(std::string png, std::size_t size) {
 }
 
 std::string webp_of(const Result<std::string>& answer) {
-    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer) << answer.error().text();
     if (!answer) return {};
     EXPECT_TRUE(answer->starts_with(DATA_PREFIX));
     auto bytes = base64_decode_strict(std::string_view(*answer).substr(DATA_PREFIX.size()));
@@ -148,7 +148,7 @@ TEST(GearImageUrl, RefusedBeforeAnyRequest) {
     for (const auto& [url, text] : cases) {
         auto r = gear_image(app, url);
         ASSERT_FALSE(r) << url;
-        EXPECT_EQ(r.error(), text) << url;
+        EXPECT_EQ(r.error().text(), text) << url;
     }
     EXPECT_FALSE(std::filesystem::exists(*app.local_data_dir()));
 }
@@ -214,7 +214,7 @@ TEST(ShrinkGearImage, SizesAndFormats) {
     for (const auto& c : cases) {
         const std::string input = make_picture(c.width, c.height, c.format);
         auto webp = shrink_gear_image(input);
-        ASSERT_TRUE(webp) << c.format << " " << webp.error();
+        ASSERT_TRUE(webp) << c.format << " " << webp.error().text();
         EXPECT_TRUE(is_cached_webp(*webp));
         // The picture alone: one lossless VP8L chunk, no VP8X header, EXIF, XMP or ICC profile.
         EXPECT_EQ(webp_chunks(*webp), std::vector<std::string>{"VP8L"}) << c.format;
@@ -222,7 +222,7 @@ TEST(ShrinkGearImage, SizesAndFormats) {
         EXPECT_EQ(alpha_at(*webp, 0, 0), c.format == "jpg" ? 255 : 0) << c.format;
         EXPECT_EQ(alpha_at(*webp, c.want_width - 1, c.want_height - 1), 255) << c.format;
         auto size = picture_size(*webp);
-        ASSERT_TRUE(size) << size.error();
+        ASSERT_TRUE(size) << size.error().text();
         EXPECT_EQ(*size, std::pair(c.want_width, c.want_height))
             << c.width << "x" << c.height << " " << c.format;
     }
@@ -247,14 +247,15 @@ TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
           std::string_view("{\"error\":\"not found\"}"), std::string_view("")}) {
         auto r = shrink_gear_image(bytes);
         ASSERT_FALSE(r) << bytes;
-        EXPECT_EQ(r.error(), codec_text(bytes)) << bytes;
-        EXPECT_NE(r.error().find("VipsForeignLoad"), std::string::npos) << r.error();
+        EXPECT_EQ(r.error().text(), codec_text(bytes)) << bytes;
+        EXPECT_NE(r.error().text().find("VipsForeignLoad"), std::string::npos) << r.error().text();
     }
     // A picture of a format that the cache does not take is refused before any decoding.
     auto gif = shrink_gear_image(std::string_view("GIF89a\x01\x00\x01\x00"));
     ASSERT_FALSE(gif);
-    EXPECT_NE(gif.error().find("not a PNG, JPEG, WebP, BMP or ICO picture"), std::string::npos)
-        << gif.error();
+    EXPECT_NE(gif.error().text().find("not a PNG, JPEG, WebP, BMP or ICO picture"),
+              std::string::npos)
+        << gif.error().text();
     // A PNG cut off in its pixel data.
     const std::string png = make_picture(300, 300, "png");
     EXPECT_FALSE(shrink_gear_image(std::string_view(png).substr(0, png.size() / 2)));
@@ -263,7 +264,7 @@ TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
     ASSERT_LT(bomb.size(), PICTURE_LIMIT);
     auto refused = shrink_gear_image(bomb);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("30000"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().text().find("30000"), std::string::npos) << refused.error().text();
 }
 
 // 11500 × 11500 pixels of one colour: the lossless WebP is 5 KB and the progressive JPEG under
@@ -294,7 +295,7 @@ TEST(ShrinkGearImage, AHostilePictureIsDecodedSmallOrRefusedFromItsHeader) {
     const std::string webp = hostile_picture("webp");
     ASSERT_LT(webp.size(), 8u * 1024);
     auto shrunk = shrink_gear_image(webp);
-    ASSERT_TRUE(shrunk) << shrunk.error();
+    ASSERT_TRUE(shrunk) << shrunk.error().text();
     EXPECT_EQ(picture_size(*shrunk), (std::pair(200, 200)));
     EXPECT_EQ(alpha_at(*shrunk, 100, 100), 255);
 
@@ -303,7 +304,8 @@ TEST(ShrinkGearImage, AHostilePictureIsDecodedSmallOrRefusedFromItsHeader) {
     ASSERT_LT(jpeg.size(), PICTURE_LIMIT);
     auto refused = shrink_gear_image(jpeg);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "picture of 11500 × 11500 pixels exceeds the decoding memory limit");
+    EXPECT_EQ(refused.error().text(),
+              "picture of 11500 × 11500 pixels exceeds the decoding memory limit");
 }
 
 TEST(CachedWebpTest, HeaderRules) {
@@ -380,7 +382,7 @@ TEST_F(GearImageFetch, DownloadsShrinksCachesAndAnswersADataUrl) {
     for (std::string other :
          {url + "?v=2", server.url(fmt::format("/ink/x/{}_1.webp", hex_id(1)))}) {
         auto again = gear_image(app, other);
-        ASSERT_TRUE(again) << again.error();
+        ASSERT_TRUE(again) << again.error().text();
         EXPECT_EQ(*again, *first);
     }
     EXPECT_EQ(requests(), 1u);
@@ -395,7 +397,7 @@ TEST_F(GearImageFetch, ACachedFileIsAnsweredAsStoredWithoutDecoding) {
     corvanta::testing::write_file(cache_file(2), stored);
     const std::string url = server.url(fmt::format("/maker/{}_0.png", hex_id(2)));
     auto answer = gear_image(app, url);
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(*answer, std::string(DATA_PREFIX) + base64_encode(std::string_view(stored)));
     EXPECT_EQ(requests(), 0u);
 }
@@ -422,15 +424,15 @@ TEST_F(GearImageFetch, DownloadLimitAndFailuresCacheNothing) {
     const std::string over_url = serve(5, exact + "x");
     auto over = gear_image(app, over_url);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "受信サイズが上限を超えました");
+    EXPECT_EQ(over.error().text(), "受信サイズが上限を超えました");
 
     auto html = gear_image(app, serve(6, "<!DOCTYPE html><p>moved</p>"));
     ASSERT_FALSE(html);
-    EXPECT_EQ(html.error(), codec_text("<!DOCTYPE html><p>moved</p>"));
+    EXPECT_EQ(html.error().text(), codec_text("<!DOCTYPE html><p>moved</p>"));
 
     auto missing = gear_image(app, server.url(fmt::format("/maker/{}_0.png", hex_id(7))));
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
+    EXPECT_NE(missing.error().text().find("404"), std::string::npos) << missing.error().text();
 
     for (int n : {5, 6, 7}) EXPECT_FALSE(std::filesystem::exists(cache_file(n))) << n;
     EXPECT_FALSE(std::filesystem::exists(*app.log_dir()));

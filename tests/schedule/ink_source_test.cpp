@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "context/product.h"
 #include "core/base64.h"
 #include "schedule/endpoints.h"
 #include "source_fixtures.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::schedule {
 namespace {
@@ -64,7 +65,7 @@ TEST(InkReading, SchedulesRecordRules) {
     };
     for (const auto& [body, ok] : cases) {
         auto r = read_ink_schedules(body);
-        EXPECT_EQ(r.has_value(), ok) << body << (r ? "" : " → " + r.error());
+        EXPECT_EQ(r.has_value(), ok) << body << (r ? "" : " → " + r.error().text());
     }
 }
 
@@ -85,7 +86,7 @@ TEST(InkReading, LocaleRecordRules) {
     };
     for (auto [body, ok] : cases) {
         auto r = read_locale(body);
-        EXPECT_EQ(r.has_value(), ok) << body << (r ? "" : " → " + r.error());
+        EXPECT_EQ(r.has_value(), ok) << body << (r ? "" : " → " + r.error().text());
     }
     auto later = read_locale(R"({"stages":{"s1":{"name":"A"},"s1":{"name":"B"}}})");
     ASSERT_TRUE(later);
@@ -115,9 +116,9 @@ TEST(InkReading, ARecordWrittenAsAnArrayIsAWrongType) {
     for (const auto& [body, record] : schedules) {
         auto r = read_ink_schedules(body);
         ASSERT_FALSE(r) << body;
-        EXPECT_NE(r.error().find(fmt::format("{}: expected an object, found array", record)),
+        EXPECT_NE(r.error().text().find(fmt::format("{}: expected an object, found array", record)),
                   std::string::npos)
-            << body << " → " << r.error();
+            << body << " → " << r.error().text();
     }
     const std::pair<std::string_view, std::string_view> locales[] = {
         {R"([{},{},{}])", "Locale"},
@@ -126,9 +127,9 @@ TEST(InkReading, ARecordWrittenAsAnArrayIsAWrongType) {
     for (auto [body, record] : locales) {
         auto r = read_locale(body);
         ASSERT_FALSE(r) << body;
-        EXPECT_NE(r.error().find(fmt::format("{}: expected an object, found array", record)),
+        EXPECT_NE(r.error().text().find(fmt::format("{}: expected an object, found array", record)),
                   std::string::npos)
-            << body << " → " << r.error();
+            << body << " → " << r.error().text();
     }
 }
 
@@ -153,11 +154,11 @@ TEST(InkReading, AnErrorNamesThePathToTheField) {
     for (const auto& [body, error] : schedules) {
         auto r = read_ink_schedules(body);
         ASSERT_FALSE(r) << body;
-        EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+        EXPECT_TRUE(r.error().text().starts_with(error)) << r.error().text();
     }
     auto locale = read_locale(R"({"bosses":{"b1":{"name":"A"},"b2":{"name":null}}})");
     ASSERT_FALSE(locale);
-    EXPECT_EQ(locale.error(), "bosses.b2: field `name`: expected a string, found null");
+    EXPECT_EQ(locale.error().text(), "bosses.b2: field `name`: expected a string, found null");
 }
 
 TEST(InkReading, NestingDeeperThanTheLimitFailsEitherFile) {
@@ -165,10 +166,10 @@ TEST(InkReading, NestingDeeperThanTheLimitFailsEitherFile) {
         std::string(json::MAX_NESTING, '[') + std::string(json::MAX_NESTING, ']');
     auto locale = read_locale(R"({"other":)" + deep + "}");
     ASSERT_FALSE(locale);
-    EXPECT_EQ(locale.error(), json::nesting_error());
+    EXPECT_EQ(locale.error().text(), json::nesting_error());
     auto schedules = read_ink_schedules(R"({"other":)" + deep + "}");
     ASSERT_FALSE(schedules);
-    EXPECT_EQ(schedules.error(), json::nesting_error());
+    EXPECT_EQ(schedules.error().text(), json::nesting_error());
 }
 
 TEST(InkConversion, TranslatesNamesAndKeepsListOrder) {
@@ -182,15 +183,15 @@ TEST(InkConversion, TranslatesNamesAndKeepsListOrder) {
             R"({{{0},"setting":{{"coopStage":{{"id":"s2","name":"Own Stage"}},"boss":null}}}})",
             TIMES, boss_id, WEAPON),
         node_with(R"("boss":{"id":"b9","name":"Own Boss"})"), node_with("\"weapons\":[]")));
-    ASSERT_TRUE(schedules) << schedules.error();
+    ASSERT_TRUE(schedules) << schedules.error().text();
     auto locale = read_locale(R"({"stages":{"s1":{"name":"シェケナダム"},"s2x":{"name":"?"}},
         "bosses":{")" + boss_id +
                               R"(":{"name":"タツ"}},
         "weapons":{"w1":{"name":"スプラシューター"},"w2":{"name":""}}})");
-    ASSERT_TRUE(locale) << locale.error();
+    ASSERT_TRUE(locale) << locale.error().text();
 
     auto shifts = convert_ink(*schedules, *locale);
-    ASSERT_TRUE(shifts) << shifts.error();
+    ASSERT_TRUE(shifts) << shifts.error().text();
     ASSERT_EQ(shifts->size(), 4u);  // the node without setting is dropped
     const Shift& a = (*shifts)[0];
     EXPECT_EQ(a.stage, "シェケナダム");
@@ -216,10 +217,10 @@ TEST(InkConversion, NoShiftGivesTheEmptyScheduleText) {
     for (std::string body :
          {schedules_with(""), schedules_with(fmt::format(R"({{{},"setting":null}})", TIMES))}) {
         auto schedules = read_ink_schedules(body);
-        ASSERT_TRUE(schedules) << schedules.error();
+        ASSERT_TRUE(schedules) << schedules.error().text();
         auto shifts = convert_ink(*schedules, Locale{});
         ASSERT_FALSE(shifts);
-        EXPECT_EQ(shifts.error(), "開催予定が空でした");
+        EXPECT_EQ(shifts.error().text(), "開催予定が空でした");
     }
 }
 
@@ -238,7 +239,7 @@ TEST_F(InkFetch, ReadsBothFiles) {
                testing::ink_locale()));
     ScopedEnv base("CORVANTA_TEST_INK_URL", server.base());
     auto result = fetch_ink();
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text();
     ASSERT_EQ(result->size(), 4u);
     EXPECT_EQ((*result)[0].weapons[0].name, shifts[0].weapons[0]);
     EXPECT_TRUE((*result)[0].weapons[0].id.has_value());
@@ -247,6 +248,7 @@ TEST_F(InkFetch, ReadsBothFiles) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["path"], INK_SCHEDULES_PATH);
     EXPECT_EQ(requests[1]["path"], INK_LOCALE_PATH);
+    for (const auto& r : requests) EXPECT_EQ(r["headers"]["user-agent"], USER_AGENT);
 }
 
 TEST_F(InkFetch, FailingFilesAndTheirTexts) {
@@ -278,8 +280,8 @@ TEST_F(InkFetch, FailingFilesAndTheirTexts) {
         const auto before = server.requests().size();
         auto result = fetch_ink();
         ASSERT_FALSE(result) << c.schedules.dump();
-        EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
-        EXPECT_EQ(server.requests().size(), before + c.requests) << result.error();
+        EXPECT_TRUE(result.error().text().starts_with(c.error_start)) << result.error().text();
+        EXPECT_EQ(server.requests().size(), before + c.requests) << result.error().text();
     }
 }
 

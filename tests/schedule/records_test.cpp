@@ -8,13 +8,13 @@ namespace {
 
 Result<Gear> gear_from(std::string_view text) {
     auto v = json::parse_strict(text);
-    if (!v) return fail(v.error());
+    if (!v) return fail(v.error().text());
     return deserialize_gear(*v);
 }
 
 Result<Shift> shift_from(std::string_view text) {
     auto v = json::parse_strict(text);
-    if (!v) return fail(v.error());
+    if (!v) return fail(v.error().text());
     return deserialize_shift(*v);
 }
 
@@ -74,7 +74,7 @@ TEST(GearRecord, ReadsAndWritesBack) {
         if (c.out.empty()) {
             EXPECT_FALSE(g) << c.in;
         } else {
-            ASSERT_TRUE(g) << c.in << ": " << g.error();
+            ASSERT_TRUE(g) << c.in << ": " << g.error().text();
             EXPECT_EQ(written(*g), c.out) << c.in;
         }
     }
@@ -124,7 +124,7 @@ TEST(ShiftRecord, DateTimesAreReadWithOffsetsAndWrittenInUtc) {
         if (c.out.empty()) {
             EXPECT_FALSE(s) << c.in;
         } else {
-            ASSERT_TRUE(s) << c.in << ": " << s.error();
+            ASSERT_TRUE(s) << c.in << ": " << s.error().text();
             EXPECT_EQ(format_rfc3339(s->start_time), c.out) << c.in;
         }
     }
@@ -172,7 +172,7 @@ TEST(ShiftRecord, FieldRules) {
         if (c.out.empty()) {
             EXPECT_FALSE(s) << text;
         } else {
-            ASSERT_TRUE(s) << text << ": " << s.error();
+            ASSERT_TRUE(s) << text << ": " << s.error().text();
             EXPECT_EQ(written(*s), fmt::format("{{{},{}}}", WRITTEN, c.out)) << text;
         }
     }
@@ -216,7 +216,7 @@ TEST(SnapshotRecord, WritesCompactTextThatReadsBackTheSame) {
         R"("weapons":[{"name":"スプラシューター","id":40,"image":"https://example.invalid/a.png"},)"
         R"({"name":"ランダム","id":null,"image":null}],"rule":"OTHER"}]})");
     auto back = deserialize_snapshot(std::string_view(text));
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, snap);
     // Appending keeps what the buffer already held.
     std::string buffer = "x";
@@ -230,7 +230,7 @@ TEST(SnapshotRecord, KeepsWhateverAFileHolds) {
     for (std::int64_t i = 0; i < 7; ++i)
         snap.items.push_back(sample_shift(1'700'000'000 - i * 3600, "REGULAR"));
     auto back = deserialize_snapshot(std::string_view(serialize_snapshot(snap)));
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, snap);
 }
 
@@ -257,10 +257,10 @@ TEST(SnapshotRecord, EveryFileThatReadsIsWrittenBackReadable) {
                 R"("stage":"","weapons":[],"rule":"REGULAR"}}]}})",
                 fetched, start, end);
             auto first = deserialize_snapshot(std::string_view(file));
-            ASSERT_TRUE(first) << file << ": " << first.error();
+            ASSERT_TRUE(first) << file << ": " << first.error().text();
             const std::string written = serialize_snapshot(*first);
             auto again = deserialize_snapshot(std::string_view(written));
-            ASSERT_TRUE(again) << written << ": " << again.error();
+            ASSERT_TRUE(again) << written << ": " << again.error().text();
             EXPECT_EQ(*again, *first) << written;
             EXPECT_EQ(serialize_snapshot(*again), written);
         }

@@ -9,7 +9,7 @@
 #include "shell/write_log.h"
 #include "source_fixtures.h"
 #include "support/fake_shell.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::schedule {
 namespace {
@@ -124,7 +124,7 @@ TEST_F(Refresh, Spla3AnswersAndTheSnapshotIsStored) {
     auto regular = testing::fixture_shifts(hours_from_now(-100), 9);
     serve_spla3(regular, testing::fixture_shifts(hours_from_now(-10), 1));
     auto snap = refresh_schedule(app);
-    ASSERT_TRUE(snap) << snap.error();
+    ASSERT_TRUE(snap) << snap.error().text();
     EXPECT_EQ(snap->source, "Spla3 API");
     ASSERT_EQ(snap->items.size(), 5u);
     EXPECT_EQ(snap->items[0].start_time, regular[2].start);
@@ -138,7 +138,7 @@ TEST_F(Refresh, Spla3AnswersAndTheSnapshotIsStored) {
 TEST_F(Refresh, TheFeedAnswersWhenSpla3Fails) {
     serve_ink(testing::fixture_shifts(hours_from_now(-1), 2));
     auto snap = refresh_schedule(app);
-    ASSERT_TRUE(snap) << snap.error();
+    ASSERT_TRUE(snap) << snap.error().text();
     EXPECT_EQ(snap->source, "splatoon3.ink");
     EXPECT_EQ(snap->items.size(), 2u);
     auto lines = log_lines(app);
@@ -158,18 +158,18 @@ TEST_F(Refresh, BothSourcesFailWithTheFeedsText) {
     auto snap = refresh_schedule(app);
     ASSERT_FALSE(snap);
     const std::string ink_url = ink.url(INK_SCHEDULES_PATH);
-    EXPECT_TRUE(snap.error().starts_with(ink_url + ": ")) << snap.error();
+    EXPECT_TRUE(snap.error().text().starts_with(ink_url + ": ")) << snap.error().text();
     auto lines = log_lines(app);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "予定の取得（Spla3 API）: 開催予定が空でした");
-    EXPECT_EQ(lines[1], "予定の取得（splatoon3.ink）: " + snap.error());
+    EXPECT_EQ(lines[1], "予定の取得（splatoon3.ink）: " + snap.error().text());
     EXPECT_EQ(stored(), "previous");
 }
 
 TEST_F(Refresh, EveryShiftEndedGivesAnEmptySnapshot) {
     serve_spla3(testing::fixture_shifts(hours_from_now(-200), 3), {});
     auto snap = refresh_schedule(app);
-    ASSERT_TRUE(snap) << snap.error();
+    ASSERT_TRUE(snap) << snap.error().text();
     EXPECT_TRUE(snap->items.empty());
     EXPECT_EQ(log_lines(app), std::vector<std::string>{"予定を取得（Spla3 API）: 0件"});
     ASSERT_TRUE(stored());
@@ -181,7 +181,7 @@ TEST_F(Refresh, AFailedSaveIsLoggedAndTheSnapshotStillAnswered) {
     // A folder where the file should be makes the atomic rename fail.
     std::filesystem::create_directories(schedule_file() / "blocker");
     auto snap = refresh_schedule(app);
-    ASSERT_TRUE(snap) << snap.error();
+    ASSERT_TRUE(snap) << snap.error().text();
     EXPECT_EQ(snap->items.size(), 2u);
     auto lines = log_lines(app);
     ASSERT_EQ(lines.size(), 2u);

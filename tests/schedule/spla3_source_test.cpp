@@ -7,7 +7,7 @@
 #include "schedule/endpoints.h"
 #include "schedule/gear_identification.h"
 #include "source_fixtures.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace corvanta::schedule {
 namespace {
@@ -66,7 +66,7 @@ TEST(Spla3Reading, RecordRules) {
     };
     for (const auto& c : cases) {
         auto r = read_spla3_results(c.body);
-        EXPECT_EQ(r.has_value(), c.ok) << c.body << (r ? "" : " → " + r.error());
+        EXPECT_EQ(r.has_value(), c.ok) << c.body << (r ? "" : " → " + r.error().text());
     }
 }
 
@@ -84,7 +84,7 @@ TEST(Spla3Reading, AnErrorNamesThePathToTheField) {
     for (const auto& [body, error] : cases) {
         auto r = read_spla3_results(body);
         ASSERT_FALSE(r) << body;
-        EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+        EXPECT_TRUE(r.error().text().starts_with(error)) << r.error().text();
     }
 }
 
@@ -101,9 +101,9 @@ TEST(Spla3Reading, ARecordWrittenAsAnArrayIsAWrongType) {
     for (const auto& [body, record] : cases) {
         auto r = read_spla3_results(body);
         ASSERT_FALSE(r) << body;
-        EXPECT_NE(r.error().find(fmt::format("{}: expected an object, found array", record)),
+        EXPECT_NE(r.error().text().find(fmt::format("{}: expected an object, found array", record)),
                   std::string::npos)
-            << body << " → " << r.error();
+            << body << " → " << r.error().text();
     }
 }
 
@@ -114,7 +114,7 @@ TEST(Spla3Reading, NestingDeeperThanTheLimitFailsTheAnswer) {
         std::string(json::MAX_NESTING, '[') + std::string(json::MAX_NESTING, ']');
     auto r = read_spla3_results(R"({"results":[],"extra":)" + deep + "}");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), json::nesting_error());
+    EXPECT_EQ(r.error().text(), json::nesting_error());
     const std::string fits = deep.substr(1, deep.size() - 2);
     EXPECT_TRUE(read_spla3_results(R"({"results":[],"extra":)" + fits + "}"));
 }
@@ -131,14 +131,14 @@ TEST(Spla3Conversion, FieldsRulesAndOrder) {
           {{"start_time":"2025-01-03T00:00:00Z","end_time":"2025-01-04T00:00:00Z",
             "stage":null,"boss":{{"id":"bad","name":"タツ"}},"weapons":null,"is_big_run":true}}]}})",
         boss_id, green));
-    ASSERT_TRUE(regular) << regular.error();
+    ASSERT_TRUE(regular) << regular.error().text();
     auto team = read_spla3_results(
         R"({"results":[{"start_time":"2025-01-02T00:00:00Z","end_time":"2025-01-02T12:00:00Z",
                         "is_big_run":true}]})");
-    ASSERT_TRUE(team) << team.error();
+    ASSERT_TRUE(team) << team.error().text();
 
     auto shifts = convert_spla3(*regular, *team);
-    ASSERT_TRUE(shifts) << shifts.error();
+    ASSERT_TRUE(shifts) << shifts.error().text();
     ASSERT_EQ(shifts->size(), 3u);
     const Shift& a = (*shifts)[0];
     EXPECT_EQ(format_rfc3339(a.start_time), "2025-01-02T00:00:00Z");
@@ -166,7 +166,7 @@ TEST(Spla3Conversion, FieldsRulesAndOrder) {
 TEST(Spla3Conversion, EmptyListsGiveTheEmptyScheduleText) {
     auto one = read_spla3_results(answer_with(R"("is_big_run":false)"));
     ASSERT_TRUE(one);
-    EXPECT_EQ(convert_spla3({}, {}).error(), "開催予定が空でした");
+    EXPECT_EQ(convert_spla3({}, {}).error().text(), "開催予定が空でした");
     auto only_team = convert_spla3({}, *one);
     ASSERT_TRUE(only_team);
     EXPECT_EQ(only_team->front().rule, "TEAM_CONTEST");
@@ -188,7 +188,7 @@ TEST_F(Spla3Fetch, ReadsBothAnswersInOrder) {
     TestServer server(routes(testing::spla3_answer(shifts), testing::spla3_answer({shifts[0]})));
     ScopedEnv base("CORVANTA_TEST_SPLA3_URL", server.base());
     auto result = fetch_spla3();
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text();
     ASSERT_EQ(result->size(), 4u);
     EXPECT_EQ(result->back().rule, "TEAM_CONTEST");
     EXPECT_EQ((*result)[0].weapons.size(), 4u);
@@ -220,7 +220,7 @@ TEST_F(Spla3Fetch, AFailingFirstAnswerSendsNoSecondRequest) {
         const auto before = server.requests().size();
         auto result = fetch_spla3();
         ASSERT_FALSE(result) << c.route.dump();
-        EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+        EXPECT_TRUE(result.error().text().starts_with(c.error_start)) << result.error().text();
         EXPECT_EQ(server.requests().size(), before + 1) << c.route.dump();
     }
 }
@@ -230,8 +230,8 @@ TEST_F(Spla3Fetch, AFailingSecondAnswerFailsTheSource) {
     ScopedEnv base("CORVANTA_TEST_SPLA3_URL", server.base());
     auto result = fetch_spla3();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(server.url(SPLA3_TEAM_CONTEST_PATH) + ": "))
-        << result.error();
+    EXPECT_TRUE(result.error().text().starts_with(server.url(SPLA3_TEAM_CONTEST_PATH) + ": "))
+        << result.error().text();
 }
 
 }  // namespace

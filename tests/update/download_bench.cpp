@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "schedule/test_server.h"
+#include "support/test_server.h"
 #include "update/download.h"
 #include "update/manifest.h"
 
@@ -32,7 +32,7 @@ int download_once(const std::string& url, bool reserve) {
     auto body = corvanta::update::download_bytes(url, EXE_LIMIT, corvanta::update::EXE_TIMEOUT,
                                                  reserve ? EXE_LIMIT : 0);
     if (!body) {
-        std::fprintf(stderr, "%s\n", body.error().c_str());
+        std::fprintf(stderr, "%s\n", body.error().text().c_str());
         return 1;
     }
     std::printf("%zu %ld %ld\n", body->size(), before, peak_kib());

@@ -74,7 +74,7 @@ TEST_F(ExeSwap, AnUnwritableNewFileChangesNothing) {
     make_busy_folder(new_exe);
     auto swapped = swap_in_exe(exe, "B");
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error(), new_exe.string() + ": Is a directory");
+    EXPECT_EQ(swapped.error().text(), new_exe.string() + ": Is a directory");
     EXPECT_EQ(read_file(exe), "A");
 }
 
@@ -89,13 +89,13 @@ TEST_F(ExeSwap, TheReservedNewFileTakesTheBytesOrIsNotLeftBehind) {
     make_busy_folder(new_exe);
     auto reserved = reserve_new_exe(exe, 10);
     ASSERT_FALSE(reserved);
-    EXPECT_EQ(reserved.error(), new_exe.string() + ": Is a directory");
+    EXPECT_EQ(reserved.error().text(), new_exe.string() + ": Is a directory");
     fs::remove_all(new_exe);
 
     const fs::path elsewhere = dir.path() / "missing" / "Widget";
     reserved = reserve_new_exe(elsewhere, 10);
     ASSERT_FALSE(reserved);
-    EXPECT_EQ(reserved.error(),
+    EXPECT_EQ(reserved.error().text(),
               (dir.path() / "missing" / "Widget.new.exe").string() + ": No such file or directory");
 
     ASSERT_TRUE(reserve_new_exe(exe, 10));
@@ -107,7 +107,7 @@ TEST_F(ExeSwap, WhenTheProgramCannotMoveAsideTheNewFileIsRemoved) {
     make_busy_folder(old_exe);  // cannot be removed, and a file cannot replace it
     auto swapped = swap_in_exe(exe, "B");
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error(),
+    EXPECT_EQ(swapped.error().text(),
               "exe を入れ替えられません: " + old_exe.string() + ": Is a directory");
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_FALSE(fs::exists(new_exe));
@@ -120,7 +120,7 @@ TEST_F(ExeSwap, WhenTheNewFileCannotTakeThePlaceTheProgramIsBackUnderItsName) {
     };
     auto swapped = swap_in_exe(exe, "B", rename);
     ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error(), "新しい exe を置けません: Permission denied");
+    EXPECT_EQ(swapped.error().text(), "新しい exe を置けません: Permission denied");
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_FALSE(fs::exists(old_exe));
     EXPECT_EQ(read_file(new_exe), "B");
@@ -193,7 +193,7 @@ TEST_F(ExeSwap, APutBackRenamesFirstAndKeepsTheFailedBytesWhereItCan) {
     write_executable(exe, "B");
     auto put_back = put_back_exe(exe, old_exe, "B");
     ASSERT_FALSE(put_back);
-    EXPECT_EQ(put_back.error(), "No such file or directory");
+    EXPECT_EQ(put_back.error().text(), "No such file or directory");
     EXPECT_EQ(read_file(exe), "B");
     EXPECT_FALSE(fs::exists(bad_exe));
 }
@@ -206,7 +206,7 @@ TEST_F(ExeSwap, ARollBackThatCannotPlaceThePreviousProgramRestoresTheRunningOne)
     };
     auto rolled = roll_back_exe(exe, old_exe, rename);
     ASSERT_FALSE(rolled);
-    EXPECT_EQ(rolled.error(), "Permission denied");
+    EXPECT_EQ(rolled.error().text(), "Permission denied");
     EXPECT_EQ(read_file(exe), "A");
     EXPECT_EQ(read_file(old_exe), "previous");
     EXPECT_FALSE(fs::exists(bad_exe));

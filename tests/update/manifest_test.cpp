@@ -49,7 +49,7 @@ TEST(LatestFromJson, ReadsBothFormsAndTheWholeSizeRange) {
     auto object = latest_from_json(
         R"({"version":"v0.4.0","path":"download/a.exe","sha256":"AB","size":18446744073709551615,)"
         R"("signature":"c2ln","extra":{"x":1}})");
-    ASSERT_TRUE(object) << object.error();
+    ASSERT_TRUE(object) << object.error().text();
     EXPECT_EQ(object->version, "v0.4.0");
     EXPECT_EQ(object->path, "download/a.exe");
     EXPECT_EQ(object->sha256, "AB");
@@ -57,7 +57,7 @@ TEST(LatestFromJson, ReadsBothFormsAndTheWholeSizeRange) {
     EXPECT_EQ(object->signature, "c2ln");
 
     auto array = latest_from_json(R"(["0.4.0","download/a.exe","ab",0,"c2ln"])");
-    ASSERT_TRUE(array) << array.error();
+    ASSERT_TRUE(array) << array.error().text();
     EXPECT_EQ(array->size, 0u);
 }
 
@@ -82,7 +82,7 @@ TEST(LatestFromJson, RefusesEveryOtherShapeWithTheReadersText) {
     for (const auto& [text, needle] : cases) {
         auto latest = latest_from_json(text);
         ASSERT_FALSE(latest) << text;
-        EXPECT_NE(latest.error().find(needle), std::string::npos) << latest.error();
+        EXPECT_NE(latest.error().text().find(needle), std::string::npos) << latest.error().text();
     }
 }
 
@@ -104,7 +104,7 @@ TEST(CheckDownloadPath, AcceptsOnlyExecutablesBelowDownload) {
           "download/~b.exe"s, "download/b.exe/"s}) {
         auto checked = check_download_path(bad);
         ASSERT_FALSE(checked) << bad;
-        EXPECT_EQ(checked.error(), "取得先が想定外です: " + bad);
+        EXPECT_EQ(checked.error().text(), "取得先が想定外です: " + bad);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(CheckExeSize, AllowsUpTo64MiB) {
     EXPECT_TRUE(check_exe_size(67'108'864));
     auto over = check_exe_size(67'108'865);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "exe が大きすぎます");
+    EXPECT_EQ(over.error().text(), "exe が大きすぎます");
 }
 
 TEST(SignedMessage, JoinsPrefixVersionAndDigestUnchanged) {

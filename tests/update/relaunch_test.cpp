@@ -80,13 +80,14 @@ TEST(ProveRunningProgram, AcceptsOnlyAFileOfThisVeryBuild) {
     EXPECT_TRUE(prove_running_program("/proc/self/exe"));
     auto shell = prove_running_program("/bin/sh");
     ASSERT_FALSE(shell);
-    EXPECT_EQ(shell.error(), "/bin/sh は実行中のプログラムではありません");
+    EXPECT_EQ(shell.error().text(), "/bin/sh は実行中のプログラムではありません");
     testing::TempDir dir;
     write_executable(dir.path() / "script", "#!/bin/sh\n");
     EXPECT_FALSE(prove_running_program(dir.path() / "script"));
     auto missing = prove_running_program(dir.path() / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (dir.path() / "missing").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error().text(),
+              (dir.path() / "missing").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(CheckEd25519PublicKey, DecodesPointsAsRfc8032Does) {
         auto checked = check_ed25519_public_key(key_bytes(key));
         EXPECT_EQ(static_cast<bool>(checked), valid) << key;
         if (!checked) {
-            EXPECT_EQ(checked.error(), "Ed25519 public key: not a point of the curve");
+            EXPECT_EQ(checked.error().text(), "Ed25519 public key: not a point of the curve");
         }
     }
 }
@@ -162,13 +162,13 @@ TEST(VerifyManifest, FailsInTheOrderOfItsStepsWithTheirTexts) {
     for (const Case& c : cases) {
         auto verified = verify_manifest(c.latest, c.key);
         ASSERT_FALSE(verified) << c.error;
-        EXPECT_EQ(verified.error(), c.error);
+        EXPECT_EQ(verified.error().text(), c.error);
     }
 }
 
 TEST(UpdatePublicKey, IsAPointOfTheCurve) {
     auto key = base64_decode_strict(UPDATE_PUBLIC_KEY);
-    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(key) << key.error().text();
     ASSERT_EQ(key->size(), ED25519_KEY_SIZE);
     EXPECT_TRUE(check_ed25519_public_key(std::span<const std::uint8_t, 32>(key->data(), 32)));
 }

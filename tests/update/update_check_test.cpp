@@ -6,8 +6,8 @@
 
 #include <cctype>
 
-#include "schedule/http_fetch.h"
-#include "schedule/test_server.h"
+#include "context/product.h"
+#include "support/test_server.h"
 #include "update/download.h"
 #include "update/signature.h"
 #include "update/startable.h"
@@ -61,7 +61,7 @@ TEST_F(UpdateCheck, InstallsAVerifiedNewerVersionAndRelaunchesIt) {
     const DateTime before = DateTime::now();
 
     auto checked = run_update_check(app, environment());
-    ASSERT_TRUE(checked) << checked.error();
+    ASSERT_TRUE(checked) << checked.error().text();
 
     EXPECT_EQ(read_file(exe), new_program);
     EXPECT_EQ(read_file(sibling("old")), RUNNING);
@@ -83,7 +83,7 @@ TEST_F(UpdateCheck, InstallsAVerifiedNewerVersionAndRelaunchesIt) {
 
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/download/Widget-new.exe"}));
     for (const auto& request : server.requests())
-        EXPECT_EQ(request["headers"]["user-agent"], schedule::USER_AGENT);
+        EXPECT_EQ(request["headers"]["user-agent"], USER_AGENT);
 }
 
 TEST_F(UpdateCheck, AManifestWithNothingNewerEndsSilentlyWithTheTimeRecorded) {
@@ -92,7 +92,7 @@ TEST_F(UpdateCheck, AManifestWithNothingNewerEndsSilentlyWithTheTimeRecorded) {
         fs::remove(dir.path() / "config" / "update.json");
         serve(latest_to_json(signed_latest(version, new_program)), new_program);
         auto checked = run_update_check(app, environment());
-        EXPECT_TRUE(checked) << version << ": " << checked.error();
+        EXPECT_TRUE(checked) << version << ": " << checked.error().text();
         EXPECT_TRUE(load_update_state(app).last_check) << version;
     }
     EXPECT_EQ(read_file(exe), RUNNING);
@@ -125,7 +125,7 @@ TEST_F(UpdateCheck, AManifestOfExactlyTheLimitIsRead) {
     manifest.resize(MANIFEST_LIMIT, ' ');
     serve(manifest, new_program);
     auto checked = run_update_check(app, environment());
-    EXPECT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked) << checked.error().text();
     EXPECT_TRUE(load_update_state(app).last_check);
 }
 
@@ -189,10 +189,10 @@ TEST_F(UpdateCheck, EachFailureEndsTheCheckWithItsTextAndLeavesTheProgramAlone) 
         auto checked = run_update_check(app, environment());
         ASSERT_FALSE(checked);
         if (c.prefix) {
-            EXPECT_TRUE(checked.error().starts_with(c.error)) << checked.error();
-            EXPECT_GT(checked.error().size(), c.error.size());
+            EXPECT_TRUE(checked.error().text().starts_with(c.error)) << checked.error().text();
+            EXPECT_GT(checked.error().text().size(), c.error.size());
         } else {
-            EXPECT_EQ(checked.error(), c.error);
+            EXPECT_EQ(checked.error().text(), c.error);
         }
         EXPECT_EQ(static_cast<bool>(load_update_state(app).last_check), c.records_time);
         EXPECT_EQ(server.requests().size() - requests_before, c.downloads_exe ? 2u : 1u);
@@ -223,13 +223,13 @@ TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDown
     env.exe_path = []() -> Result<fs::path> { return fail("No such file or directory"); };
     auto checked = run_update_check(app, env);
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "No such file or directory");
+    EXPECT_EQ(checked.error().text(), "No such file or directory");
 
     // Without update.json's folder there is no lock to hold either: nothing is fetched.
     app.failures["roaming_data_dir"] = "no roaming folder";
     checked = run_update_check(app, environment());
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "no roaming folder");
+    EXPECT_EQ(checked.error().text(), "no roaming folder");
     EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json"}));
     EXPECT_EQ(read_file(exe), RUNNING);
 }
@@ -241,7 +241,7 @@ TEST_F(UpdateCheck, AnUnstartableNewVersionIsPutBackAtOnceAndSkipped) {
     const std::string garbage = "#!/nonexistent/interpreter\n";
     serve(latest_to_json(signed_latest("0.3.1", garbage)), garbage);
     auto checked = run_update_check(app, environment());
-    ASSERT_TRUE(checked) << checked.error();
+    ASSERT_TRUE(checked) << checked.error().text();
 
     EXPECT_EQ(read_file(exe), RUNNING);
     EXPECT_EQ(read_file(sibling("bad")), garbage);
@@ -293,7 +293,7 @@ TEST_F(UpdateCheck, ANewVersionThatCouldNotStartForNowIsTriedOnceMore) {
         ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", "relaunch.start=11", 1);
         auto checked = run_update_check(app, environment());
         ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
-        ASSERT_TRUE(checked) << checked.error();
+        ASSERT_TRUE(checked) << checked.error().text();
         EXPECT_EQ(read_file(exe), RUNNING);
         EXPECT_FALSE(fs::exists(sibling("old")));
         EXPECT_FALSE(fs::exists(sibling("new")));
@@ -337,7 +337,7 @@ TEST_F(UpdateCheck, AFolderThatCannotTakeTheNewFileCostsNoDownload) {
         auto checked = run_update_check(app, environment());
         if (check == 1) {
             ASSERT_FALSE(checked);
-            EXPECT_EQ(checked.error(), sibling("new").string() + ": Is a directory");
+            EXPECT_EQ(checked.error().text(), sibling("new").string() + ": Is a directory");
         } else {
             EXPECT_TRUE(checked) << "said once for this version";
         }
@@ -362,7 +362,7 @@ TEST_F(UpdateCheck, ASignedFileOfAnotherKindNeverTakesTheProgramsPlace) {
     serve(latest_to_json(latest), windows_build);
     auto checked = run_update_check(app, environment());
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "v0.3.1 はこのシステムで起動できる形式ではありません");
+    EXPECT_EQ(checked.error().text(), "v0.3.1 はこのシステムで起動できる形式ではありません");
     EXPECT_EQ(read_file(exe), RUNNING);
     for (const char* tag : {"new", "old", "bad"}) EXPECT_FALSE(fs::exists(sibling(tag))) << tag;
     State state = load_update_state(app);
@@ -465,7 +465,7 @@ TEST_F(UpdateCheck, AFailedStateSaveStopsBeforeTheSwapAndTheRelaunch) {
     const Latest latest = signed_latest("0.3.1", new_program);
     auto installed = install_update(app, held, exe, new_program, latest);
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "no roaming folder");
+    EXPECT_EQ(installed.error().text(), "no roaming folder");
     EXPECT_EQ(read_file(exe), RUNNING);
     EXPECT_FALSE(fs::exists(sibling("old")));
     EXPECT_FALSE(fs::exists(sibling("new")));
@@ -478,17 +478,18 @@ TEST_F(UpdateCheck, DownloadsTakeBodiesOfExactlyTheLimitAndNameTheUrlOnlyForRequ
     server.set_routes({{"/exact", {{"repeat", {{"byte", "a"}, {"count", EXE_LIMIT}}}}},
                        {"/over", {{"repeat", {{"byte", "a"}, {"count", EXE_LIMIT + 1}}}}}});
     auto exact = download_bytes(server.url("/exact"), EXE_LIMIT, EXE_TIMEOUT);
-    ASSERT_TRUE(exact) << exact.error();
+    ASSERT_TRUE(exact) << exact.error().text();
     EXPECT_EQ(exact->size(), EXE_LIMIT);
 
     auto over = download_bytes(server.url("/over"), EXE_LIMIT, EXE_TIMEOUT);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "受信サイズが上限を超えました");
+    EXPECT_EQ(over.error().text(), "受信サイズが上限を超えました");
 
     auto missing = download_bytes(server.url("/missing"), EXE_LIMIT, EXE_TIMEOUT);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with(server.url("/missing") + ": ")) << missing.error();
-    EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
+    EXPECT_TRUE(missing.error().text().starts_with(server.url("/missing") + ": "))
+        << missing.error().text();
+    EXPECT_NE(missing.error().text().find("404"), std::string::npos) << missing.error().text();
 }
 
 TEST(VerifyDownload, ChecksTheLengthThenTheDigestInEitherCase) {
@@ -503,7 +504,7 @@ TEST(VerifyDownload, ChecksTheLengthThenTheDigestInEitherCase) {
 
     auto longer = verify_download(latest, bytes + "!");
     ASSERT_FALSE(longer);
-    EXPECT_EQ(longer.error(), "サイズが違います（8 バイト）");
+    EXPECT_EQ(longer.error().text(), "サイズが違います（8 バイト）");
 
     for (std::string digest :
          {sha256_hex("other").value(), " " + sha256_hex(bytes).value(),
@@ -511,7 +512,7 @@ TEST(VerifyDownload, ChecksTheLengthThenTheDigestInEitherCase) {
         latest.sha256 = digest;
         auto checked = verify_download(latest, bytes);
         ASSERT_FALSE(checked) << digest;
-        EXPECT_EQ(checked.error(), "SHA-256 が一致しません");
+        EXPECT_EQ(checked.error().text(), "SHA-256 が一致しません");
     }
 }
 

@@ -246,7 +246,7 @@ TEST_F(UpdateState, WithoutARoamingFolderLoadingIsEmptyAndSavingFailsWithTheShel
     EXPECT_EQ(load_update_state(app), State{});
     auto saved = save_update_state(app, State{});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "no roaming folder");
+    EXPECT_EQ(saved.error().text(), "no roaming folder");
 }
 
 TEST(SiblingExePath, NamesTheThreeFilesBesideTheProgram) {
@@ -281,7 +281,7 @@ TEST(SiblingExePath, NamesTheThreeFilesBesideTheProgram) {
 
 TEST(RunningExePath, IsThisProcesssFileAndStaysTheSame) {
     auto path = running_exe_path();
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().text();
     EXPECT_TRUE(path->is_absolute());
     EXPECT_TRUE(fs::equivalent(*path, "/proc/self/exe"));
     EXPECT_EQ(running_exe_path(), path);

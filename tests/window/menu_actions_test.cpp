@@ -53,7 +53,7 @@ TEST_F(MenuAction, AnUnreadableNumberFailsAndChangesNothing) {
           "count-++1", "zoom-", "zoom-+", "zoom--", "zoom-65536", "zoom-1.5", "zoom-１５０"}) {
         auto r = handle_menu_action(app, id);
         ASSERT_FALSE(r) << id;
-        EXPECT_FALSE(r.error().empty()) << id;
+        EXPECT_FALSE(r.error().text().empty()) << id;
         expect_untouched(Settings{}, id);
         EXPECT_EQ(std::ranges::count(main->calls, "set_size"), 0) << id;
     }
@@ -176,7 +176,7 @@ TEST_F(MenuAction, AFailureBeforeTheStoreChangesNothing) {
         main->failures = {{op, std::string(op) + " failed"}};
         auto r = handle_menu_action(app, id);
         ASSERT_FALSE(r) << id << " " << op;
-        EXPECT_EQ(r.error(), std::string(op) + " failed");
+        EXPECT_EQ(r.error().text(), std::string(op) + " failed");
         expect_untouched(Settings{}, std::string(id) + " " + op);
     }
 }
@@ -186,7 +186,7 @@ TEST_F(MenuAction, AFailedBroadcastStoresButWritesNoFile) {
     for (const char* id : {"top", "count-2", "zoom-115"}) {
         auto r = handle_menu_action(app, id);
         ASSERT_FALSE(r) << id;
-        EXPECT_EQ(r.error(), "no pages");
+        EXPECT_EQ(r.error().text(), "no pages");
     }
     EXPECT_TRUE(shared().top);
     EXPECT_EQ(shared().count, 2);
@@ -286,7 +286,7 @@ TEST_F(MenuAction, ToggleEndsAtAFailingWindowOperation) {
         main->visible = true;
         auto r = handle_menu_action(app, "toggle");
         ASSERT_FALSE(r) << op;
-        EXPECT_EQ(r.error(), op);
+        EXPECT_EQ(r.error().text(), op);
     }
     for (const char* op : {"show", "unminimize", "outer_position", "set_focus"}) {
         main->failures = {{op, op}};
@@ -294,7 +294,7 @@ TEST_F(MenuAction, ToggleEndsAtAFailingWindowOperation) {
         main->minimized = true;
         auto r = handle_menu_action(app, "toggle");
         ASSERT_FALSE(r) << op;
-        EXPECT_EQ(r.error(), op);
+        EXPECT_EQ(r.error().text(), op);
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(MenuAction, QuitSavesAndAsksToExitWithZero) {
 
 TEST_F(MenuAction, QuitLogsAFailedSaveAndStillExits) {
     block_config_folder();
-    const std::string error = save_window_settings(*main).error();
+    const std::string error = save_window_settings(*main).error().text();
     ASSERT_TRUE(handle_menu_action(app, "quit"));
     EXPECT_EQ(app.exit_code, 0);
     ASSERT_EQ(log_lines(), 1u);
@@ -323,7 +323,7 @@ TEST_F(MenuAction, ReloadOnlyBroadcastsReload) {
     app.failures["emit"] = "gone";
     auto r = handle_menu_action(app, "reload");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "gone");
+    EXPECT_EQ(r.error().text(), "gone");
 }
 
 TEST_F(MenuAction, ScheduleAndSiteOpenTheirPages) {
@@ -334,7 +334,7 @@ TEST_F(MenuAction, ScheduleAndSiteOpenTheirPages) {
     app.failures["open_url"] = "xdg-open: no handler";
     auto r = handle_menu_action(app, "site");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "xdg-open: no handler");
+    EXPECT_EQ(r.error().text(), "xdg-open: no handler");
     EXPECT_FALSE(window_json());
 }
 
@@ -346,7 +346,7 @@ TEST_F(MenuAction, QualityOpensTheQualityWindow) {
     app.windows.erase("quality");
     auto r = handle_menu_action(app, "quality");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no window");
+    EXPECT_EQ(r.error().text(), "no window");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(PopupContextMenu, PassesTheShellsErrorOn) {
     app.failures["popup_menu"] = "no pointer";
     auto r = popup_context_menu(*main);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no pointer");
+    EXPECT_EQ(r.error().text(), "no pointer");
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(RestoreWindow, AFailingWindowOperationEndsItBeforeTheRecordIsRegistered) 
         w->failures[op] = std::string(op) + " failed";
         auto r = restore_window(fresh);
         ASSERT_FALSE(r) << op;
-        EXPECT_EQ(r.error(), std::string(op) + " failed");
+        EXPECT_EQ(r.error().text(), std::string(op) + " failed");
         EXPECT_FALSE(fresh.state<SharedSettings>()) << op;
         EXPECT_FALSE(w->visible) << op;
     }
@@ -190,7 +190,7 @@ TEST_F(RestoreWindow, AFailingShowLeavesTheRecordRegistered) {
     main->failures["show"] = "cannot show";
     auto r = restore_window(app);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "cannot show");
+    EXPECT_EQ(r.error().text(), "cannot show");
     EXPECT_EQ(shared().quality, 70);
 }
 
@@ -198,7 +198,7 @@ TEST_F(RestoreWindow, WithoutAConfigFolderNothingHappens) {
     app.failures["roaming_data_dir"] = "no home";
     auto r = restore_window(app);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no home");
+    EXPECT_EQ(r.error().text(), "no home");
     EXPECT_TRUE(main->calls.empty());
     EXPECT_FALSE(app.state<SharedSettings>());
 }
@@ -396,7 +396,7 @@ TEST_F(KeepOnScreen, PassesAFailingQueryOn) {
         main->failures = {{query, query}};
         auto r = keep_on_screen(*main, ScreenMode::Clamp);
         ASSERT_FALSE(r) << query;
-        EXPECT_EQ(r.error(), query);
+        EXPECT_EQ(r.error().text(), query);
     }
 }
 

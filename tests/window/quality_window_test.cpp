@@ -107,7 +107,7 @@ TEST_F(QualityWindow, ReturnsTheFirstFailingStep) {
     app.failures["create_window"] = "cannot build";
     auto r = open_quality_window(app);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "cannot build");
+    EXPECT_EQ(r.error().text(), "cannot build");
     app.failures.clear();
 
     for (const char* op : {"set_position", "outer_size", "show", "set_focus"}) {
@@ -119,7 +119,7 @@ TEST_F(QualityWindow, ReturnsTheFirstFailingStep) {
         };
         auto failed = open_quality_window(app);
         ASSERT_FALSE(failed) << op;
-        EXPECT_EQ(failed.error(), op);
+        EXPECT_EQ(failed.error().text(), op);
         EXPECT_EQ(created_window->visible, std::string_view(op) == "set_focus") << op;
     }
 }
@@ -167,7 +167,7 @@ TEST_F(SetQuality, AFailedBroadcastOrSaveFailsAfterStoring) {
     app.failures["emit"] = "no pages";
     auto r = set_quality(app, 70);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no pages");
+    EXPECT_EQ(r.error().text(), "no pages");
     EXPECT_EQ(shared().quality, 70);
     EXPECT_FALSE(window_json());
 
@@ -175,7 +175,7 @@ TEST_F(SetQuality, AFailedBroadcastOrSaveFailsAfterStoring) {
     main->failures["is_minimized"] = "query failed";
     r = set_quality(app, 80);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "query failed");
+    EXPECT_EQ(r.error().text(), "query failed");
     EXPECT_EQ(shared().quality, 80);
     EXPECT_FALSE(window_json());
 }

@@ -65,7 +65,7 @@ TEST(SettingsFromJson, ReadsWhatItIsGivenWithoutClamping) {
     };
     for (const auto& [text, expected] : cases) {
         auto read = settings_from_json(text);
-        ASSERT_TRUE(read) << text << ": " << read.error();
+        ASSERT_TRUE(read) << text << ": " << read.error().text();
         EXPECT_EQ(*read, expected) << text;
     }
 }

@@ -67,7 +67,7 @@ TEST_F(RecordGeometry, PassesAFailingQueryOnAndChangesNothing) {
         Settings s;
         auto r = record_geometry(*main, s);
         ASSERT_FALSE(r) << query;
-        EXPECT_EQ(r.error(), std::string("broken ") + query);
+        EXPECT_EQ(r.error().text(), std::string("broken ") + query);
         EXPECT_EQ(s, Settings{});
     }
 }
@@ -99,7 +99,7 @@ TEST_F(SaveWindowSettings, AFailedQueryStoresAndWritesNothing) {
     main->failures["outer_position"] = "no position";
     auto r = save_window_settings(*main);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no position");
+    EXPECT_EQ(r.error().text(), "no position");
     EXPECT_EQ(shared(), Settings{});
     EXPECT_FALSE(window_json());
 }
@@ -110,7 +110,7 @@ TEST_F(SaveWindowSettings, WithoutAConfigFolderTheRecordIsStoredButNoFileWritten
     main->position = {7, 8};
     auto r = save_window_settings(*main);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no config folder");
+    EXPECT_EQ(r.error().text(), "no config folder");
     EXPECT_EQ(shared().x, 7);
     EXPECT_FALSE(window_json());
 }

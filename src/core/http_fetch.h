@@ -2,7 +2,8 @@
 
 // One whole HTTP answer body into memory, within a byte limit and an overall time-out, on libcurl
 // (opened on the first request, curl_library.h). Shared by the schedule sources, the gear
-// pictures and the updater's downloads.
+// pictures and the updater's downloads, each of which names the program in its User-Agent
+// (context/product.h).
 
 #include <chrono>
 #include <cstdint>
@@ -10,17 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "context/product.h"
 #include "core/result.h"
 
-namespace corvanta::schedule {
+namespace corvanta {
 
-// Every request names the program, its version and its project page.
-inline const std::string USER_AGENT = std::string(PRODUCT_NAME) + "/" +
-                                      std::string(PRODUCT_VERSION) + " (+" +
-                                      std::string(UPDATE_BASE_URL) + ")";
-
-inline constexpr std::chrono::seconds FETCH_TIMEOUT{12};
 inline constexpr std::string_view OVER_LIMIT_TEXT = "受信サイズが上限を超えました";
 // A redirect to another protocol (from https, to anything but https), followed by ": " and the
 // URL it led to.
@@ -35,18 +29,16 @@ struct HttpFailure {
     std::string text;
 };
 
-// GET `url` with the User-Agent, gzip accepted and decoded while reading (the limit counts the
+// GET `url` with `user_agent`, gzip accepted and decoded while reading (the limit counts the
 // decoded bytes), at most four redirects followed (from an https URL only to https URLs), no
 // proxy, peers verified against the built-in roots, a status of 400 or above refused without
 // reading its body, and `timeout` bounding the whole request. A body of exactly `limit` bytes is
 // accepted; reading stops after limit + 1. `expected`, when given and within the limit, is the
 // room reserved for the body before it arrives. A failure's text is valid UTF-8, whatever the
 // server sent; one without libcurl names the library.
-std::expected<std::string, HttpFailure> http_get(const std::string& url, std::uint64_t limit,
+std::expected<std::string, HttpFailure> http_get(const std::string& url,
+                                                 std::string_view user_agent, std::uint64_t limit,
                                                  std::chrono::seconds timeout,
                                                  std::uint64_t expected = 0);
 
-// http_get with the fixed 12-second time-out; every failure is the client's own text alone.
-Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit);
-
-}  // namespace corvanta::schedule
+}  // namespace corvanta

@@ -1,4 +1,4 @@
-#include "schedule/curl_library.h"
+#include "core/curl_library.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 ELF_NOTE_DLOPEN("network", "Fetching the schedule, the gear pictures and updates over HTTPS",
                 "required", CURL_SONAME);
 
-namespace corvanta::schedule {
+namespace corvanta {
 
 Result<const CurlLibrary*> curl_library() {
     static LazyLibrary<CurlLibrary> library(
@@ -34,4 +34,4 @@ Result<const CurlLibrary*> curl_library() {
     return library.get();
 }
 
-}  // namespace corvanta::schedule
+}  // namespace corvanta

@@ -1,4 +1,4 @@
-#include "schedule/http_fetch.h"
+#include "core/http_fetch.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -7,15 +7,33 @@
 #include <optional>
 
 #include "core/ascii.h"
+#include "core/ca_bundle.h"
+#include "core/curl_library.h"
 #include "core/utf8.h"
-#include "schedule/ca_bundle.h"
-#include "schedule/curl_library.h"
-#include "schedule/endpoints.h"
 
-namespace corvanta::schedule {
+#ifdef CORVANTA_TEST_SEAMS
+#include <cstdlib>
+
+#include "core/read_file.h"
+#endif
+
+namespace corvanta {
 namespace {
 
 constexpr long MAX_REDIRECTS = 4;  // the fifth redirect answer in a row fails
+
+// PEM certificates trusted besides the built-in roots: a test build lets the tests name a file of
+// their own CA (CORVANTA_TEST_CA_FILE); a release build reads no variable at all.
+std::string extra_trusted_certificates() {
+#ifdef CORVANTA_TEST_SEAMS
+    const char* path = std::getenv("CORVANTA_TEST_CA_FILE");
+    if (path && *path) {
+        auto text = read_file(path, STATE_FILE_LIMIT);
+        if (text && *text) return std::move(**text);
+    }
+#endif
+    return {};
+}
 
 struct Transfer {
     const CurlLibrary* lib = nullptr;
@@ -99,12 +117,13 @@ std::unexpected<HttpFailure> failure(HttpFailure::Stage stage, std::string_view 
 
 }  // namespace
 
-std::expected<std::string, HttpFailure> http_get(const std::string& url, std::uint64_t limit,
+std::expected<std::string, HttpFailure> http_get(const std::string& url,
+                                                 std::string_view user_agent, std::uint64_t limit,
                                                  std::chrono::seconds timeout,
                                                  std::uint64_t expected) {
     using Stage = HttpFailure::Stage;
     const auto library = curl_library();
-    if (!library) return failure(Stage::Request, library.error());
+    if (!library) return failure(Stage::Request, library.error().text());
     const CurlLibrary& curl = **library;
     std::unique_ptr<CURL, decltype(curl.curl_easy_cleanup)> easy(curl.curl_easy_init(),
                                                                  curl.curl_easy_cleanup);
@@ -133,7 +152,8 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     curl.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl.curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT.c_str());
+    const std::string agent(user_agent);
+    curl.curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
     curl.curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // A plain hop after an https start would let anyone on the path answer in its place.
@@ -175,10 +195,4 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, std::ui
     return std::move(t.body);
 }
 
-Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit) {
-    auto body = http_get(url, limit, FETCH_TIMEOUT);
-    if (!body) return fail(std::move(body.error().text));
-    return std::move(*body);
-}
-
-}  // namespace corvanta::schedule
+}  // namespace corvanta

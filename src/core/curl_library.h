@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 
-namespace corvanta::schedule {
+namespace corvanta {
 
 struct CurlLibrary {
     decltype(&::curl_global_init) curl_global_init = nullptr;
@@ -27,4 +27,4 @@ struct CurlLibrary {
 // The table, with libcurl's global start done (once per process).
 Result<const CurlLibrary*> curl_library();
 
-}  // namespace corvanta::schedule
+}  // namespace corvanta

@@ -1,4 +1,4 @@
-#include "schedule/ca_bundle.h"
+#include "core/ca_bundle.h"
 
 // The assembler copies the file into the object; the build re-runs this unit when it changes.
 __asm__(
@@ -18,11 +18,11 @@ __asm__(
 extern "C" const char corvanta_ca_bundle_begin[];
 extern "C" const char corvanta_ca_bundle_end[];
 
-namespace corvanta::schedule {
+namespace corvanta {
 
 std::string_view builtin_ca_bundle() {
     return {corvanta_ca_bundle_begin,
             static_cast<std::size_t>(corvanta_ca_bundle_end - corvanta_ca_bundle_begin)};
 }
 
-}  // namespace corvanta::schedule
+}  // namespace corvanta
