@@ -109,6 +109,8 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
         if (rolled) {
             fault_point("rollback.state-saved");
             held.release();
+            // relaunch_app logs a start that fails; this process then keeps running, and the
+            // next start runs the program that is back under its name.
             (void)relaunch_app(app, exe);
             return Outcome::RolledBack;
         }
