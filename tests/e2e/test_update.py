@@ -49,6 +49,8 @@ def build_version():
 RUNNING_VERSION = build_version()
 NEW_VERSION = next_patch(RUNNING_VERSION)
 EXE_PATH = f"download/corvanta-{NEW_VERSION}.exe"
+# What the log says of a signed file that is no program for this machine.
+NO_PROGRAM_HERE = f"更新を確かめられません: v{NEW_VERSION} はこのシステムで起動できる形式ではありません"
 
 
 def run(*args):
@@ -1097,9 +1099,7 @@ class UpdateTest(unittest.TestCase):
         with ProjectPage(self.tmp / "page") as page:
             self.publish(page, windows_build)
             with self.session(page, confirm_ms=600000) as s:
-                refused = (f"更新を確かめられません: v{NEW_VERSION} はこのシステムで起動できる形式"
-                           "ではありません")
-                self.wait_for(lambda: refused in self.log(), "the file was not refused")
+                self.wait_for(lambda: NO_PROGRAM_HERE in self.log(), "the file was not refused")
                 s.check_running()
                 self.assertEqual(self.exe.read_bytes(), self.original)
                 for tag in ("new", "old", "bad"):
@@ -1118,9 +1118,7 @@ class UpdateTest(unittest.TestCase):
         with ProjectPage(self.tmp / "page") as page:
             self.publish(page, other_machine)
             with self.session(page, confirm_ms=600000) as s:
-                refused = (f"更新を確かめられません: v{NEW_VERSION} はこのシステムで起動できる形式"
-                           "ではありません")
-                self.wait_for(lambda: refused in self.log(), "the file was not refused")
+                self.wait_for(lambda: NO_PROGRAM_HERE in self.log(), "the file was not refused")
                 self.assertEqual(self.state()["refused_files"],
                                  [hashlib.sha256(other_machine).hexdigest()])
                 self.assertEqual(self.state()["refused"], [])
