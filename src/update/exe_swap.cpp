@@ -23,10 +23,20 @@ Error path_error(const std::filesystem::path& path, int error) {
 }
 
 // Opens `path` for writing as a program: mode 0755, also over a file left behind by an earlier
-// attempt, which keeps its mode otherwise. Not truncated: a reservation keeps its space.
+// attempt, which keeps its mode otherwise. Not truncated: a reservation keeps its space. A file
+// system that keeps no modes (FAT through FUSE answers ENOSYS) gives its files one mode of its
+// own; where that lets this user start the file, the program goes on. EPERM is no such answer:
+// it refuses a file of another user, which must not become the program.
 Result<UniqueFd> open_executable(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
-    if (!fd.valid() || ::fchmod(fd.get(), 0755) != 0) return fail(path_error(path, errno));
+    if (!fd.valid()) return fail(path_error(path, errno));
+    const int injected = injected_failure("exe.chmod");
+    if (injected != 0 || ::fchmod(fd.get(), 0755) != 0) {
+        const int error = injected != 0 ? injected : errno;
+        const bool keeps_no_modes = error == ENOSYS || error == EOPNOTSUPP;
+        if (!keeps_no_modes || ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
+            return fail(path_error(path, error));
+    }
     return fd;
 }
 
@@ -88,9 +98,13 @@ Status reserve_new_exe(const std::filesystem::path& exe, std::uint64_t size) {
     auto reserved = [&]() -> Status {
         auto fd = TRY(open_executable(new_exe));
         if (size == 0) return {};
-        // A file system without reservations still finds out at the write.
-        const int error = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
-        if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
+        // A file system without reservations still finds out at the write: FAT through FUSE
+        // answers EPERM, others EOPNOTSUPP, EINVAL or ENOSYS.
+        const int injected = injected_failure("exe.reserve");
+        const int error =
+            injected != 0 ? injected : ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL && error != EPERM &&
+            error != ENOSYS)
             return fail(path_error(new_exe, error));
         return {};
     }();

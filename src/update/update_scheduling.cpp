@@ -58,7 +58,10 @@ void start_update_check(shell::Application& app, CheckKind kind, const UpdateEnv
     // Whether a check is due is read from update.json on the new thread: the UI thread that asks
     // reads no file.
     auto started = env.start_thread([&app, env, kind, busy] {
-        if (check_is_due(load_update_state(app), DateTime::now(), kind))
+        // An update.json that does not read keeps every check from recording its time: the
+        // forced check of each start tries, and says why it cannot, rather than every slot.
+        auto state = read_update_state(app);
+        if (state ? check_is_due(*state, DateTime::now(), kind) : kind == CheckKind::Forced)
             update_check_thread(app, env);
         else
             set_not_busy(*busy);

@@ -1,6 +1,7 @@
 #include "update/update_state.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -138,25 +139,78 @@ Result<std::filesystem::path> update_state_path(const shell::Application& app) {
     return TRY(app.roaming_data_dir()) / UPDATE_STATE_FILE;
 }
 
+Result<State> read_update_state(const shell::Application& app) {
+    const auto path = TRY(update_state_path(app));
+    auto read = read_file(path, STATE_FILE_LIMIT);
+    if (!read) {
+        // A pipe or a device in its place holds no record to keep, and the next save puts a file
+        // there; what could hold one (a regular file, a folder) stays. The read error names the
+        // path already.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return State{};
+        return fail(read.error());
+    }
+    const auto& text = *read;
+    // An empty file holds nothing to keep: what a save cut off by a power loss can leave.
+    if (!text || text->empty()) return State{};
+    auto state = state_from_json(*text);
+    if (!state) return fail(fmt::format("{}: {}", path.string(), state.error().text()));
+    return *state;
+}
+
 State load_update_state(const shell::Application& app) {
-    auto path = update_state_path(app);
-    if (!path) return {};
-    auto text = read_file(*path, STATE_FILE_LIMIT);
-    if (!text || !*text) return {};
-    auto state = state_from_json(**text);
+    auto state = read_update_state(app);
     return state ? *state : State{};
 }
 
+Result<std::string> fit_to_read_limit(State& state) {
+    std::string text = state_to_json(state);
+    while (text.size() > STATE_FILE_LIMIT) {
+        auto& list = state.refused.size() >= state.refused_files.size() ? state.refused
+                                                                        : state.refused_files;
+        if (list.empty()) return fail("update.json が読める大きさに収まりません");
+        // The pretty form gives an entry of a list its indent of four, its quotes, a comma and a
+        // line feed: eight bytes besides the text, which escapes only make longer. Dropping those
+        // so counted drops no more than needed; the next round takes what is still beyond.
+        const std::size_t excess = text.size() - STATE_FILE_LIMIT;
+        std::size_t dropped = 0;
+        auto end = list.begin();
+        while (end != list.end() && dropped < excess) dropped += (end++)->size() + 8;
+        list.erase(list.begin(), end);
+        text = state_to_json(state);
+    }
+    return text;
+}
+
+namespace {
+
+// Saves `state` as it fits within the read limit, which it is left as.
+Status save_fitted(const shell::Application& app, State& state) {
+    const auto path = TRY(update_state_path(app));
+    const auto text = TRY(fit_to_read_limit(state));
+    return save_file_atomic(path, text);
+}
+
+}  // namespace
+
 Status save_update_state(const shell::Application& app, const State& state) {
-    return save_file_atomic(TRY(update_state_path(app)), state_to_json(state));
+    State fitted = state;
+    return save_fitted(app, fitted);
 }
 
 Result<State> change_state(const shell::Application& app, const UpdateLock& held,
                            const std::function<void(State&)>& change) {
     if (!held.held()) return fail("update.lock を持たないため update.json を変えません");
-    State state = load_update_state(app);
+    auto read = read_update_state(app);
+    if (!read) {
+        Error error = read.error();
+        error.add_context("update.json を読めないため、書き換えずに残します");
+        return fail(std::move(error));
+    }
+    State state = std::move(*read);
     change(state);
-    TRY(save_update_state(app, state));
+    TRY(save_fitted(app, state));
     return state;
 }
 

@@ -72,15 +72,25 @@ std::string state_to_json(const State& state);
 Result<State> state_from_json(std::string_view text);
 
 Result<std::filesystem::path> update_state_path(const shell::Application& app);
+// The stored record; the empty one when there is no file or an empty one. A file that is there but
+// does not read (no permission, no JSON record, beyond the read limit) fails, its path in the text.
+Result<State> read_update_state(const shell::Application& app);
 // The stored record, or the empty one when the file is missing or unreadable; never reports.
 State load_update_state(const shell::Application& app);
-// Writes the whole record; the program's writers go through `change_state`.
+// Writes the whole record; the program's writers go through `change_state`. A record whose text
+// would go beyond what is read back loses its oldest refusals first (see `fit_to_read_limit`).
 Status save_update_state(const shell::Application& app, const State& state);
+
+// Drops the oldest entries of `refused` and `refused_files`, the longer list first, until the
+// record's text is within the read limit, and returns that text. Fails when even without them the
+// record would not fit, which only texts of megabytes in the other fields can bring about.
+Result<std::string> fit_to_read_limit(State& state);
 
 // The one way the program changes update.json: loads the record, applies `change` and saves it,
 // under `held`, the update lock that every writer holds, across processes and threads alike (each
 // holder opens the lock file itself). Returns the record as saved; without the lock, writes
-// nothing.
+// nothing. A file that does not read is never written over: its refusals would be gone, and a
+// refused version installed again.
 Result<State> change_state(const shell::Application& app, const UpdateLock& held,
                            const std::function<void(State&)>& change);
 

@@ -838,16 +838,20 @@ class UpdateTest(unittest.TestCase):
     def test_an_update_json_that_is_no_small_regular_file_is_not_read(self):
         # A pipe without a writer, an endless device through a link, and a file far beyond any
         # record: each would wait for ever, fill the memory or take seconds to read. The start
-        # goes on as without a record, and the check's save replaces the name with a real file.
+        # goes on as without a record. The check's save replaces a pipe or a device with a real
+        # file; a file far beyond the limit may hold refusals, so it stays as it is, the check
+        # records nothing and says why.
+        huge = b'{"attempts":0,"note":"' + b"x" * (16 << 20) + b'"}'
         cases = {
-            "pipe": lambda path: os.mkfifo(path),
-            "device": lambda path: os.symlink("/dev/zero", path),
-            "huge": lambda path: path.write_bytes(
-                b'{"attempts":0,"note":"' + b"x" * (16 << 20) + b'"}'),
+            "pipe": (lambda path: os.mkfifo(path), True),
+            "device": (lambda path: os.symlink("/dev/zero", path), True),
+            "huge": (lambda path: path.write_bytes(huge), False),
         }
+        kept = (f"更新を確かめられません: update.json を読めないため、書き換えずに残します: "
+                f"{self.state_file}: File too large")
         with ProjectPage(self.tmp / "page") as page:
             self.publish_nothing_newer(page)
-            for name, make in cases.items():
+            for name, (make, replaced) in cases.items():
                 with self.subTest(name):
                     self.state_file.parent.mkdir(parents=True, exist_ok=True)
                     self.state_file.unlink(missing_ok=True)
@@ -856,14 +860,19 @@ class UpdateTest(unittest.TestCase):
                     with self.session(page, confirm_ms=600000) as s:
                         s.wait_for_window()
                         self.wait_for_check(s, page, checks + 1)
-                        self.wait_for(lambda: (self.state() or {}).get("last_check"),
-                                      "the check recorded no time")
+                        if replaced:
+                            self.wait_for(lambda: (self.state() or {}).get("last_check"),
+                                          "the check recorded no time")
+                        else:
+                            self.wait_for(lambda: kept in self.log(), "the check did not say why")
                         memory = self.program_memory(s)
                         print(f"\nupdate.json as a {name}: checked; program {memory >> 20} MiB; "
                               f"log {self.update_log()}", flush=True)
                         self.assertLess(memory, 512 << 20)
                         self.assertTrue(self.state_file.is_file())
                         self.assertFalse(self.state_file.is_symlink())
+                        if not replaced:
+                            self.assertEqual(self.state_file.read_bytes(), huge)
                         s.wait_for_page()
                         self.assertIsNone(s.eval("return await corvanta.invoke('check_update', {})"))
                         s.check_running()

@@ -103,6 +103,48 @@ TEST_F(ExeSwap, TheReservedNewFileTakesTheBytesOrIsNotLeftBehind) {
     EXPECT_FALSE(fs::exists(new_exe));
 }
 
+// FAT through FUSE keeps no modes (fchmod: ENOSYS) and reserves no room (posix_fallocate: EPERM):
+// the update goes on where the file system's own mode lets the file start; a refusal that says
+// the file is another user's, or a full disk, still stops it.
+TEST_F(ExeSwap, AFileSystemWithoutModesOrReservationsTakesAFileThatStarts) {
+    struct Case {
+        const char* name;
+        const char* fail_at;  // the system call's answer
+        fs::perms mode;       // what the file system shows for the new file
+        const char* error;    // nullptr: swapped
+    };
+    const Case cases[] = {
+        {"no modes, shown executable", "exe.chmod=38", fs::perms(0755), nullptr},
+        {"no modes, not executable", "exe.chmod=38", fs::perms(0644), "Function not implemented"},
+        {"modes not supported, shown executable", "exe.chmod=95", fs::perms(0700), nullptr},
+        {"the file of another user", "exe.chmod=1", fs::perms(0755), "Operation not permitted"},
+        {"no reservation: EPERM", "exe.reserve=1", fs::perms(0755), nullptr},
+        {"no reservation: ENOSYS", "exe.reserve=38", fs::perms(0755), nullptr},
+        {"a full disk", "exe.reserve=28", fs::perms(0755), "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_executable(exe, "A");
+        fs::remove(old_exe);
+        write_executable(new_exe, "");
+        fs::permissions(new_exe, c.mode);
+        ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", c.fail_at, 1);
+        Status done = reserve_new_exe(exe, 4);
+        if (done) done = swap_in_exe(exe, "B");
+        ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
+        if (c.error == nullptr) {
+            ASSERT_TRUE(done) << done.error().text();
+            EXPECT_EQ(read_file(exe), "B");
+            EXPECT_EQ(::access(exe.c_str(), X_OK), 0);
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error().text(), new_exe.string() + ": " + c.error);
+            EXPECT_EQ(read_file(exe), "A");
+            EXPECT_FALSE(fs::exists(new_exe));
+        }
+    }
+}
+
 TEST_F(ExeSwap, WhenTheProgramCannotMoveAsideTheNewFileIsRemoved) {
     make_busy_folder(old_exe);  // cannot be removed, and a file cannot replace it
     auto swapped = swap_in_exe(exe, "B");

@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "context/product.h"
+#include "core/read_file.h"
 #include "support/test_server.h"
 #include "update/download.h"
 #include "update/signature.h"
@@ -28,6 +34,26 @@ using testing::wait_for_marker;
 using testing::write_executable;
 
 constexpr std::string_view RUNNING = "#!/bin/sh\necho running program\n";
+
+// The unit tests run as root, whose CAP_FOWNER passes over a sticky folder's rule. This thread
+// gives it up while the object lives; it stays permitted, so the destructor takes it back.
+class WithoutOwnerOverride {
+public:
+    WithoutOwnerOverride() {
+        EXPECT_EQ(::syscall(SYS_capget, &m_header, m_saved), 0);
+        __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(m_saved), std::end(m_saved), std::begin(lowered));
+        lowered[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+        EXPECT_EQ(::syscall(SYS_capset, &m_header, lowered), 0);
+    }
+    ~WithoutOwnerOverride() { ::syscall(SYS_capset, &m_header, m_saved); }
+    WithoutOwnerOverride(const WithoutOwnerOverride&) = delete;
+    WithoutOwnerOverride& operator=(const WithoutOwnerOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[_LINUX_CAPABILITY_U32S_3]{};
+};
 
 class UpdateCheck : public testing::UpdateTest {
 protected:
@@ -328,6 +354,65 @@ TEST_F(UpdateCheck, ANewVersionThatCouldNotStartForNowIsTriedOnceMore) {
     }
 }
 
+// An update.json that the program cannot read holds refusals that it cannot see: it is left as
+// it is, and no check records anything or installs anything while it is there. The timed checks
+// leave it alone; the forced check of a start says why.
+TEST_F(UpdateCheck, AnUpdateJsonThatDoesNotReadIsNeverWrittenOverAndInstallsNothing) {
+    const Latest refused = signed_latest("0.3.1", new_program);
+    const std::string record = fmt::format(
+        R"({{"last_check":null,"pending":null,"attempts":0,"skip":"0.3.1","refused":["0.3.1"],)"
+        R"("unplaceable":null,"refused_files":["{}"],"handed_over":null)",
+        refused.sha256);
+    std::string beyond_the_limit = record + R"(,"note":")";
+    beyond_the_limit.append(STATE_FILE_LIMIT + 1 - beyond_the_limit.size() - 2, 'x');
+    beyond_the_limit += "\"}";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a byte-order mark in front", "\xEF\xBB\xBF" + record + "}"},
+        {"a character after the record", record + "}x"},
+        {"invalid UTF-8 in an unknown key", record + ",\"note\":\"\xff\"}"},
+        {"nesting too deep in an unknown key",
+         record + ",\"note\":" + std::string(200, '[') + std::string(200, ']') + "}"},
+        {"a number no double holds", record + ",\"note\":1e400}"},
+        {"one byte beyond the read limit", beyond_the_limit},
+    };
+    ASSERT_EQ(cases[5].second.size(), STATE_FILE_LIMIT + 1);
+    const fs::path file = dir.path() / "config" / "update.json";
+    serve(latest_to_json(refused), new_program);
+    std::size_t manifests = 0;
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        write_state_text(text);
+        auto checked = run_update_check(app, environment());
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(checked.error().text().starts_with(
+            "update.json を読めないため、書き換えずに残します: " + file.string() + ": "))
+            << checked.error().text();
+        EXPECT_EQ(state_text(), text);
+        EXPECT_EQ(requested(), std::vector<std::string>(++manifests, "/latest.json"));
+        EXPECT_EQ(read_file(exe), RUNNING);
+        EXPECT_FALSE(fs::exists(sibling("new")));
+
+        start_update_check(app, CheckKind::IfDue, environment());
+        threads.run_all();
+        EXPECT_EQ(requested().size(), manifests) << "a timed check";
+        start_update_check(app, CheckKind::Forced, environment());
+        threads.run_all();
+        EXPECT_EQ(requested().size(), ++manifests) << "the forced check";
+        // The log writes the bytes that are no UTF-8 as escapes.
+        EXPECT_TRUE(log_lines().back().starts_with(
+            "更新を確かめられません: update.json を読めないため、書き換えずに残します: " +
+            file.string() + ": "))
+            << log_lines().back();
+        EXPECT_EQ(state_text(), text);
+    }
+    // Once the file reads, its refusals hold.
+    write_state_text(record + "}");
+    ASSERT_TRUE(run_update_check(app, environment()));
+    EXPECT_EQ(read_file(exe), RUNNING);
+    EXPECT_TRUE(load_update_state(app).refuses("0.3.1"));
+    EXPECT_TRUE(load_update_state(app).last_check);
+}
+
 // Logged once per version, then tried again before any download at every check, quietly.
 TEST_F(UpdateCheck, AFolderThatCannotTakeTheNewFileCostsNoDownload) {
     serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
@@ -351,6 +436,31 @@ TEST_F(UpdateCheck, AFolderThatCannotTakeTheNewFileCostsNoDownload) {
     EXPECT_EQ(read_file(exe), new_program);
     EXPECT_EQ(load_update_state(app).unplaceable, std::nullopt);
     (void)wait_for_marker(marker);
+}
+
+// A shared folder like /tmp: everyone may write, but only the owner of a file or of the folder may
+// move that file. The check runs as a user who owns neither, through the test's environment.
+TEST_F(UpdateCheck, AStickyFolderOfOtherUsersCostsNoDownloadAndIsSaidOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root";
+    serve(latest_to_json(signed_latest("0.3.1", new_program)), new_program);
+    ASSERT_EQ(::chown(exe.c_str(), 4001, 4001), 0);
+    ASSERT_EQ(::chown(program_dir.c_str(), 4002, 4002), 0);
+    fs::permissions(program_dir, fs::perms(01777));
+    const WithoutOwnerOverride another_user;
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        auto checked = run_update_check(app, environment());
+        if (check == 1) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().text(), "exe を入れ替えられません: Operation not permitted");
+        } else {
+            EXPECT_TRUE(checked) << "said once for this version";
+        }
+        EXPECT_EQ(load_update_state(app).unplaceable, "0.3.1");
+        EXPECT_EQ(read_file(exe), RUNNING);
+        EXPECT_EQ(std::distance(fs::directory_iterator(program_dir), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/latest.json", "/latest.json"}));
 }
 
 // The manifest's format is shared with other systems' builds: a signed file for another system is

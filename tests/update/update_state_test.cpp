@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "core/read_file.h"
 #include "update/sibling_exe.h"
+#include "update/update_lock.h"
 #include "update_fixture.h"
 
 namespace corvanta::update {
@@ -247,6 +250,126 @@ TEST_F(UpdateState, WithoutARoamingFolderLoadingIsEmptyAndSavingFailsWithTheShel
     auto saved = save_update_state(app, State{});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), "no roaming folder");
+}
+
+// What `sudo` with a kept HOME leaves: a record owned by root, mode 0600, in the user's own
+// folder. The user may replace it, but it holds refusals that the user cannot read, so it stays.
+// The unit tests run as root, who reads every file: the change runs in a child that is another
+// user, as the folder's owner.
+TEST_F(UpdateState, ARecordThisUserCannotReadIsNeverWrittenOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
+    const std::string record =
+        R"({"last_check":null,"pending":null,"attempts":0,"skip":"0.3.1","refused":["0.3.1"]})";
+    write_state_text(record);
+    const fs::path file = dir.path() / "config" / "update.json";
+    fs::permissions(file, fs::perms(0600));
+    ASSERT_EQ(::chown(file.parent_path().c_str(), 65534, 65534), 0);
+    fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        auto lock = UpdateLock::try_acquire(app, std::nullopt);
+        auto changed = change_state(app, lock, [](State& s) { s.last_check = DateTime::now(); });
+        const std::string text = changed ? std::string("saved") : changed.error().text();
+        if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(4);
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(text, "update.json を読めないため、書き換えずに残します: " + file.string() +
+                        ": Permission denied");
+    EXPECT_EQ(state_text(), record);
+    EXPECT_TRUE(load_update_state(app).refuses("0.3.1"));
+}
+
+// What the program writes is within what it reads: a record that would write beyond the read limit
+// loses its oldest refusals, of the longer list first, and keeps the newest and the rest.
+TEST_F(UpdateState, WhatIsSavedReadsBackAtTheLimit) {
+    const auto versions = [](std::size_t count, std::size_t width) {
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < count; ++i)
+            texts.push_back(fmt::format("1.{}.{:0{}}", i, 0, width));
+        return texts;
+    };
+    const auto digests = [](std::size_t count) {
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < count; ++i) texts.push_back(fmt::format("{:064x}", i));
+        return texts;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> refused;
+        std::vector<std::string> refused_files;
+        bool all_kept;
+    };
+    const Case cases[] = {
+        // 3.46 MB written compactly by hand, 4.83 MB as the program writes it.
+        {"the hand-made record of 274,719 refusals", versions(274'719, 1), {}, false},
+        {"well within", versions(1000, 1), digests(1000), true},
+        {"refused files beyond", versions(10, 1), digests(60'000), false},
+        {"the two lists beyond together", versions(150'000, 8), digests(30'000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        State state;
+        state.last_check = parse_rfc3339("2024-05-01T00:00:00Z").value();
+        state.pending = "2.0.0";
+        state.attempts = 1;
+        state.refused = c.refused;
+        state.refused_files = c.refused_files;
+        state.skip = state.refused.back();
+        ASSERT_TRUE(save_update_state(app, state));
+        const auto text = state_text();
+        ASSERT_TRUE(text);
+        EXPECT_LE(text->size(), STATE_FILE_LIMIT);
+
+        auto lock = UpdateLock::try_acquire(app, program_dir);
+        auto saved = change_state(app, lock, [](State& s) { s.attempts = 2; });
+        ASSERT_TRUE(saved) << saved.error().text();
+        auto read = read_update_state(app);
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(*read, *saved);
+        EXPECT_EQ(read->attempts, 2);
+        EXPECT_EQ(read->pending, "2.0.0");
+        EXPECT_EQ(read->skip, c.refused.back());
+        // The newest of each list, and an unbroken run of the newest.
+        for (const auto& [kept, all] :
+             {std::pair(&read->refused, &c.refused), std::pair(&read->refused_files, &c.refused_files)}) {
+            if (all->empty()) continue;
+            ASSERT_FALSE(kept->empty());
+            EXPECT_EQ(kept->back(), all->back());
+            EXPECT_TRUE(std::equal(kept->rbegin(), kept->rend(), all->rbegin()));
+        }
+        EXPECT_EQ(read->refused.size() == c.refused.size() &&
+                      read->refused_files.size() == c.refused_files.size(),
+                  c.all_kept);
+        if (!c.all_kept) {
+            EXPECT_GT(state_text()->size(), STATE_FILE_LIMIT - 1024) << "no more dropped than needed";
+        }
+    }
+
+    // Texts of megabytes outside the lists cannot be made to fit: nothing is written.
+    State huge;
+    huge.pending = std::string(3 << 20, 'p');
+    huge.skip = std::string(2 << 20, 's');
+    const auto before = state_text();
+    auto saved = save_update_state(app, huge);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "update.json が読める大きさに収まりません");
+    EXPECT_EQ(state_text(), before);
 }
 
 TEST(SiblingExePath, NamesTheThreeFilesBesideTheProgram) {
