@@ -202,6 +202,8 @@ Status save_update_state(const shell::Application& app, const State& state) {
 Result<State> change_state(const shell::Application& app, const UpdateLock& held,
                            const std::function<void(State&)>& change) {
     if (!held.held()) return fail("update.lock を持たないため update.json を変えません");
+    // No folder for the file is the shell's failure, not a file that does not read.
+    TRY(update_state_path(app));
     auto read = read_update_state(app);
     if (!read) {
         Error error = read.error();

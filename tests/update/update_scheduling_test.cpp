@@ -100,17 +100,27 @@ TEST_F(StartUpdateCheck, ARecentCheckHoldsOffAllButTheForcedOne) {
         << log_lines()[0];
 }
 
-TEST_F(StartUpdateCheck, UnreadableStateFilesLetTheCheckRun) {
-    const char* texts[] = {
-        "not json",
-        R"({"last_check":"9999-01-01T00:00:00Z","attempts":"0"})",
+// A field that does not read lets the timed checks run. A file that does not read at all keeps
+// every check from recording anything: the forced check of a start runs and says why, the timed
+// ones leave it alone.
+TEST_F(StartUpdateCheck, UnreadableStateFilesLetTheForcedCheckRun) {
+    struct Case {
+        const char* text;
+        CheckKind kind;
+        bool runs;
     };
-    for (const char* text : texts) {
-        write_state_text(text);
+    const Case cases[] = {
+        {"not json", CheckKind::Forced, true},
+        {"not json", CheckKind::IfDue, false},
+        {R"({"last_check":"9999-01-01T00:00:00Z","attempts":"0"})", CheckKind::IfDue, true},
+    };
+    for (const Case& c : cases) {
+        write_state_text(c.text);
         const std::size_t lines = log_lines().size();
-        start_update_check(app, CheckKind::IfDue, environment());
+        start_update_check(app, c.kind, environment());
         threads.run_all();
-        EXPECT_EQ(log_lines().size(), lines + 1) << text << ": no check ran";
+        EXPECT_EQ(log_lines().size(), lines + (c.runs ? 1 : 0)) << c.text;
+        EXPECT_FALSE(busy(app));
     }
 }
 
