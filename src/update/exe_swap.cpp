@@ -41,10 +41,16 @@ Result<UniqueFd> open_executable(const std::filesystem::path& path) {
 }
 
 // Cuts the file to what was written and flushes it to the disk before any rename can put it under
-// the program's name, so that a power loss cannot leave an empty program.
+// the program's name, so that a power loss cannot leave an empty program. A file system that cuts
+// no file (FAT through FUSE answers EPERM) will do where the file already has that length.
 Status finish_executable(const UniqueFd& fd, const std::filesystem::path& path, off_t length) {
-    if (::ftruncate(fd.get(), length) != 0 || ::fsync(fd.get()) != 0)
-        return fail(path_error(path, errno));
+    const int injected = injected_failure("exe.truncate");
+    if (injected != 0 || ::ftruncate(fd.get(), length) != 0) {
+        const int error = injected != 0 ? injected : errno;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || st.st_size != length) return fail(path_error(path, error));
+    }
+    if (::fsync(fd.get()) != 0) return fail(path_error(path, errno));
     return {};
 }
 

@@ -103,33 +103,40 @@ TEST_F(ExeSwap, TheReservedNewFileTakesTheBytesOrIsNotLeftBehind) {
     EXPECT_FALSE(fs::exists(new_exe));
 }
 
-// FAT through FUSE keeps no modes (fchmod: ENOSYS) and reserves no room (posix_fallocate: EPERM):
-// the update goes on where the file system's own mode lets the file start; a refusal that says
-// the file is another user's, or a full disk, still stops it.
+// FAT through FUSE keeps no modes (fchmod: ENOSYS), reserves no room (posix_fallocate: EPERM) and
+// cuts no file (ftruncate: EPERM): the update goes on where the file system's own mode lets the
+// file start and the file has the length written; a refusal that says the file is another user's,
+// or a full disk, still stops it.
 TEST_F(ExeSwap, AFileSystemWithoutModesOrReservationsTakesAFileThatStarts) {
     struct Case {
         const char* name;
-        const char* fail_at;  // the system call's answer
-        fs::perms mode;       // what the file system shows for the new file
-        const char* error;    // nullptr: swapped
+        const char* fail_at;   // the system call's answer
+        fs::perms mode;        // what the file system shows for the new file
+        const char* leftover;  // the new file's content before
+        const char* error;     // nullptr: swapped
     };
     const Case cases[] = {
-        {"no modes, shown executable", "exe.chmod=38", fs::perms(0755), nullptr},
-        {"no modes, not executable", "exe.chmod=38", fs::perms(0644), "Function not implemented"},
-        {"modes not supported, shown executable", "exe.chmod=95", fs::perms(0700), nullptr},
-        {"the file of another user", "exe.chmod=1", fs::perms(0755), "Operation not permitted"},
-        {"no reservation: EPERM", "exe.reserve=1", fs::perms(0755), nullptr},
-        {"no reservation: ENOSYS", "exe.reserve=38", fs::perms(0755), nullptr},
-        {"a full disk", "exe.reserve=28", fs::perms(0755), "No space left on device"},
+        {"no modes, shown executable", "exe.chmod=38", fs::perms(0755), "", nullptr},
+        {"no modes, not executable", "exe.chmod=38", fs::perms(0644), "",
+         "Function not implemented"},
+        {"modes not supported, shown executable", "exe.chmod=95", fs::perms(0700), "", nullptr},
+        {"the file of another user", "exe.chmod=1", fs::perms(0755), "",
+         "Operation not permitted"},
+        {"no reservation: EPERM", "exe.reserve=1", fs::perms(0755), "", nullptr},
+        {"no reservation: ENOSYS", "exe.reserve=38", fs::perms(0755), "", nullptr},
+        {"a full disk", "exe.reserve=28", fs::perms(0755), "", "No space left on device"},
+        {"no cutting, the file at its length", "exe.truncate=1", fs::perms(0755), "", nullptr},
+        {"no cutting, a longer leftover", "exe.truncate=1", fs::perms(0755), "an earlier attempt",
+         "Operation not permitted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_executable(exe, "A");
         fs::remove(old_exe);
-        write_executable(new_exe, "");
+        write_executable(new_exe, c.leftover);
         fs::permissions(new_exe, c.mode);
         ::setenv("CORVANTA_TEST_UPDATE_FAIL_AT", c.fail_at, 1);
-        Status done = reserve_new_exe(exe, 4);
+        Status done = reserve_new_exe(exe, 1);  // the size of the bytes, as the check reserves
         if (done) done = swap_in_exe(exe, "B");
         ::unsetenv("CORVANTA_TEST_UPDATE_FAIL_AT");
         if (c.error == nullptr) {
