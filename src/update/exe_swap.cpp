@@ -48,7 +48,8 @@ Status finish_executable(const UniqueFd& fd, const std::filesystem::path& path, 
     if (injected != 0 || ::ftruncate(fd.get(), length) != 0) {
         const int error = injected != 0 ? injected : errno;
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || st.st_size != length) return fail(path_error(path, error));
+        if (::fstat(fd.get(), &st) != 0 || st.st_size != length)
+            return fail(path_error(path, error));
     }
     if (::fsync(fd.get()) != 0) return fail(path_error(path, errno));
     return {};

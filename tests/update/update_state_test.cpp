@@ -346,8 +346,8 @@ TEST_F(UpdateState, WhatIsSavedReadsBackAtTheLimit) {
         EXPECT_EQ(read->pending, "2.0.0");
         EXPECT_EQ(read->skip, c.refused.back());
         // The newest of each list, and an unbroken run of the newest.
-        for (const auto& [kept, all] :
-             {std::pair(&read->refused, &c.refused), std::pair(&read->refused_files, &c.refused_files)}) {
+        for (const auto& [kept, all] : {std::pair(&read->refused, &c.refused),
+                                        std::pair(&read->refused_files, &c.refused_files)}) {
             if (all->empty()) continue;
             ASSERT_FALSE(kept->empty());
             EXPECT_EQ(kept->back(), all->back());
@@ -357,7 +357,8 @@ TEST_F(UpdateState, WhatIsSavedReadsBackAtTheLimit) {
                       read->refused_files.size() == c.refused_files.size(),
                   c.all_kept);
         if (!c.all_kept) {
-            EXPECT_GT(state_text()->size(), STATE_FILE_LIMIT - 1024) << "no more dropped than needed";
+            EXPECT_GT(state_text()->size(), STATE_FILE_LIMIT - 1024)
+                << "no more dropped than needed";
         }
     }
 
