@@ -19,7 +19,7 @@
 namespace corvanta::schedule {
 
 // What of a BMP or ICO file is decoded: the picture of a BMP, or the first picture of an icon
-// (libvips took the first of ImageMagick's pictures too).
+// (the first rather than the largest, as icons have always been shown here).
 struct BmpOrIco {
     // An icon's picture that is a PNG, for the PNG decoder; empty for a DIB.
     std::string_view png;

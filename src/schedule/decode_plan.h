@@ -14,14 +14,15 @@ namespace corvanta::schedule {
 // size it is decoded at: a decoder reads every pixel's data (or every block's coefficients) even
 // when it delivers an eighth of each side, and the costliest (a 16-bit interlaced PNG) takes
 // about a second for this many. Weapon pictures have a few hundred pixels a side.
-inline constexpr std::uint64_t DECODE_PIXEL_LIMIT = 4096ULL * 4096;
+inline constexpr std::uint64_t DECODE_PIXEL_LIMIT = 3072ULL * 3072;
 
-// The most that any decoder holds for one pixel: libpng decodes an interlaced 16-bit RGBA PNG
-// whole at 8 bytes a pixel before libvips reads a row of it, and libvips holds a second copy of
-// it. Others hold less: a progressive JPEG 2 bytes a coefficient, libwebp 4 bytes a pixel of the
-// whole picture (and an animation's canvas 4 more), gdk-pixbuf (BMP, ICO) 4 bytes a pixel and a
-// copy. With the pixel limit, this keeps one decoding within the codec's memory limit.
-inline constexpr std::uint64_t MOST_DECODE_BYTES_PER_PIXEL = 16;
+// The most that any decoder holds for one pixel of the whole picture: libpng decodes an
+// interlaced 16-bit RGBA PNG whole, at 8 bytes a pixel, before libvips reads a row of it. Others
+// hold less: a progressive JPEG 2 bytes a coefficient, libwebp 4 bytes a pixel (an animation 4
+// more for its canvas), gdk-pixbuf (BMP, ICO) 4 bytes a pixel and a packed copy. Twice that
+// leaves room for libvips's own buffers; with the pixel limit, it keeps one decoding within the
+// codec's memory limit.
+inline constexpr std::uint64_t MOST_DECODE_BYTES_PER_PIXEL = 2 * 8;
 static_assert(DECODE_PIXEL_LIMIT * MOST_DECODE_BYTES_PER_PIXEL <= vips::DECODE_MEMORY_LIMIT);
 
 // The decoders, by how far they shrink while decoding.
