@@ -22,7 +22,7 @@ inline constexpr std::uint64_t DECODE_PIXEL_LIMIT = 3072ULL * 3072;
 // more for its canvas), gdk-pixbuf (BMP, ICO) 4 bytes a pixel and a packed copy. Twice that
 // leaves room for libvips's own buffers; with the pixel limit, it keeps one decoding within the
 // codec's memory limit.
-inline constexpr std::uint64_t MOST_DECODE_BYTES_PER_PIXEL = 2 * 8;
+inline constexpr std::uint64_t MOST_DECODE_BYTES_PER_PIXEL = 2ULL * 8;
 static_assert(DECODE_PIXEL_LIMIT * MOST_DECODE_BYTES_PER_PIXEL <= vips::DECODE_MEMORY_LIMIT);
 
 // The decoders, by how far they shrink while decoding.
