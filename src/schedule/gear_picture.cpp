@@ -86,8 +86,9 @@ std::string shrink_option(Decoder decoder, int shrink) {
     return fmt::format("[scale={}]", 1.0 / shrink);
 }
 
-// Gear pictures decoded at once: each may take up to the decoding limits, and a page asks for
-// all of its pictures together; with two, two pictures' pixel work at most runs side by side.
+// Gear pictures decoded at once: each may take up to the decoding limit, and a page asks for all
+// of its pictures together. libvips calls already run one at a time (vips::run), but a decoded
+// picture is held from its load to the end of its job.
 constexpr std::ptrdiff_t DECODES_AT_ONCE = 2;
 
 // One of those places, held for the life of the object.
