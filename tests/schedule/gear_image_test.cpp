@@ -258,13 +258,23 @@ TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
     EXPECT_NE(gif.error().text().find("not a PNG, JPEG, WebP, BMP or ICO picture"),
               std::string::npos)
         << gif.error().text();
-    // A PNG or a JPEG cut off in its pixel data (libjpeg would only warn, and decode the rest
-    // as grey).
+    // A PNG or a JPEG cut off in its pixel data.
     for (std::string_view format : {"png", "jpg"}) {
         const std::string picture = make_picture(300, 300, format);
         auto cut = shrink_gear_image(std::string_view(picture).substr(0, picture.size() / 2));
         EXPECT_FALSE(cut) << format;
     }
+    // A JPEG whose data end, at their end marker, before the rows its header gives: libjpeg only
+    // warns, and would decode the missing rows as grey.
+    std::string tall = make_picture(300, 300, "jpg");
+    const std::size_t frame = tall.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    tall[frame + 5] = static_cast<char>(600 >> 8);
+    tall[frame + 6] = static_cast<char>(600 & 0xFF);
+    auto short_data = shrink_gear_image(tall);
+    ASSERT_FALSE(short_data);
+    EXPECT_NE(short_data.error().text().find("premature end of data segment"), std::string::npos)
+        << short_data.error().text();
 
     const std::string bomb = decompression_bomb(30000);
     ASSERT_LT(bomb.size(), PICTURE_LIMIT);
