@@ -1,7 +1,8 @@
 // Shrinks weapon pictures as the picture cache does, each on its own thread at once (a page asks
 // for all of its pictures together), and prints what each gave and how long it took; run it under
-// `/usr/bin/time -v` for the peak memory. It also makes the hostile pictures that it is for: 5 KB
-// and 0.8 MB files of 11500 × 11500 pixels.
+// `/usr/bin/time -v` for the peak memory (tools/bench-hostile-pictures does, one picture at a
+// time). It also makes two hostile pictures: 5 KB and 0.8 MB files of 11500 × 11500 pixels;
+// tools/make-hostile-pictures makes the others.
 //   shrink_picture make-webp|make-jpeg OUT
 //   shrink_picture PICTURE...   (writes PICTURE.shrunk.webp next to each)
 

@@ -1,54 +1,56 @@
 #pragma once
 
-// How a gear picture is decoded: at what size, and whether its decoding stays within
-// vips::DECODE_MEMORY_LIMIT, judged from its header before any pixel is decoded.
+// How a gear picture is decoded: at what size, and whether it is decoded at all, judged from its
+// header before any pixel is decoded.
 
 #include <cstdint>
-#include <string_view>
 
 #include "core/result.h"
+#include "core/vips_library.h"
 
 namespace corvanta::schedule {
 
-// The decoders whose memory differs from the picture's own size.
+// A picture may have at most this many pixels, counting every frame of an animation, whatever
+// size it is decoded at: a decoder reads every pixel's data (or every block's coefficients) even
+// when it delivers an eighth of each side, and the costliest (a 16-bit interlaced PNG) takes
+// about a second for this many. Weapon pictures have a few hundred pixels a side.
+inline constexpr std::uint64_t DECODE_PIXEL_LIMIT = 3072ULL * 3072;
+
+// The most that any decoder holds for one pixel of the whole picture: libpng decodes an
+// interlaced 16-bit RGBA PNG whole, at 8 bytes a pixel, before libvips reads a row of it. Others
+// hold less: a progressive JPEG 2 bytes a coefficient, libwebp 4 bytes a pixel (an animation 4
+// more for its canvas), gdk-pixbuf (BMP, ICO) 4 bytes a pixel and a packed copy. Twice that
+// leaves room for libvips's own buffers; with the pixel limit, it keeps one decoding within the
+// codec's memory limit.
+inline constexpr std::uint64_t MOST_DECODE_BYTES_PER_PIXEL = 2ULL * 8;
+static_assert(DECODE_PIXEL_LIMIT * MOST_DECODE_BYTES_PER_PIXEL <= vips::DECODE_MEMORY_LIMIT);
+
+// The decoders, by how far they shrink while decoding.
 enum class Decoder {
-    Jpeg,    // shrinks by 2, 4 or 8 while decoding; keeps the whole picture's coefficients for a
-             // picture of several scans (progressive)
-    Webp,    // shrinks to any size while decoding; keeps the whole picture at 4 bytes a pixel
-             // (lossless, animated or with alpha) whatever the size it delivers
-    Magick,  // ImageMagick (BMP, ICO): decodes at full size into its own pixel cache, 16 bits a
-             // channel with alpha, and hands libvips a copy of that
-    Other,   // decodes at full size only
+    Jpeg,   // by 2, 4 or 8
+    Webp,   // to any size
+    Other,  // PNG, and BMP and ICO (gdk-pixbuf): at full size only
 };
 
 struct PictureHeader {
     Decoder decoder = Decoder::Other;
     int width = 0;
     int height = 0;
-    int bands = 0;
-    int sample_bytes = 1;        // of one band
-    bool several_scans = false;  // a JPEG whose scans the decoder must keep all of
+    int frames = 1;  // an animated WebP's, each composed on the whole canvas
 };
 
 struct DecodePlan {
     int shrink = 1;  // the picture is decoded at 1/shrink of its size; 1: at full size
-    // For a picture decoded at full size: a box average by this whole factor before Lanczos3
-    // does the rest, as a shrinking decoder would; 1: none. Lanczos3 over a factor of tens costs
-    // gigabytes and tens of seconds.
+    // A box average by this whole factor of the decoded picture before Lanczos3 does the rest;
+    // 1: none. Lanczos3 over a factor of tens costs gigabytes and tens of seconds.
     int box = 1;
-    std::uint64_t memory = 0;  // bytes the decoder and the decoded picture take at most
 };
 
 // The largest factor that still leaves every side at least twice its final length (at most
-// GEAR_SIDE_CAP), taken while decoding or by the box average, so that Lanczos3 does the last
-// step as for a small picture; a picture shrunk by less than 4 is decoded and resized as before.
-// Fails when the decoding would take more than the limit.
+// GEAR_SIDE_CAP), taken while decoding as far as the decoder can and by the box average for the
+// rest, so that Lanczos3 does the last step as for a small picture; a picture shrunk by less
+// than 4 is decoded and resized as it is. Fails when the picture has more pixels than
+// DECODE_PIXEL_LIMIT, or none.
 Result<DecodePlan> plan_decode(const PictureHeader& header);
-
-// libvips's loader for BMP and ICO (ImageMagick) decodes the whole file even to read its header,
-// so these files are judged from their own headers first: the one picture of a BMP, or every
-// picture of an ICO, which are all decoded and held at once. Fails when those headers cannot be
-// read, or when the pictures together would take more than the limit.
-Status check_bmp_or_ico(std::string_view bytes);
 
 }  // namespace corvanta::schedule

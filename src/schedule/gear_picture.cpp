@@ -7,6 +7,7 @@
 #include <semaphore>
 
 #include "core/vips_library.h"
+#include "schedule/bmp_ico.h"
 #include "schedule/decode_plan.h"
 #include "schedule/webpmux_library.h"
 
@@ -30,46 +31,51 @@ Format sniff(std::string_view b) {
 
 // Bytes of another kind never reach a loader: libvips knows many more formats (SVG, PDF, TIFF,
 // …) than a weapon picture comes in, and each is more code that outside bytes could drive.
-// `options` are the loader's own ("[shrink=2]"); the pixels are decoded only when first read.
-Result<Image> load(const VipsLibrary& lib, std::string_view bytes, const std::string& options) {
-    if (sniff(bytes) == Format::Other) {
-        // The codec's own words for what it was given: its sniffers only look at the first bytes.
-        const char* loader = nullptr;
-        TRY(vips::run(lib, "load", [&] {
-            loader = lib.vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-            return loader != nullptr;
-        }));
-        return fail(fmt::format("{}: not a PNG, JPEG, WebP, BMP or ICO picture", loader));
-    }
+Error not_a_picture(const VipsLibrary& lib, std::string_view bytes) {
+    // The codec's own words for what it was given: its sniffers only look at the first bytes.
+    const char* loader = nullptr;
+    auto found = vips::run(lib, "load", [&] {
+        loader = lib.vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+        return loader != nullptr;
+    });
+    if (!found) return found.error();
+    return Error(fmt::format("{}: not a PNG, JPEG, WebP, BMP or ICO picture", loader));
+}
+
+// A PNG, JPEG or WebP picture through libvips. `options` are the loader's own ("[shrink=2]");
+// the pixels are decoded only when first read. libjpeg only warns of data that end early, and
+// decodes the rest as grey: that fails here.
+Result<Image> load(const VipsLibrary& lib, std::string_view bytes, Format format,
+                   const std::string& options) {
+    const VipsFailOn fail_on = format == Format::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
     return vips::step(lib, "load", [&](VipsImage** out) {
         *out = lib.vips_image_new_from_buffer(bytes.data(), bytes.size(), options.c_str(), "access",
-                                              VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
-                                              nullptr);
+                                              VIPS_ACCESS_SEQUENTIAL, "fail_on", fail_on, nullptr);
         return *out ? 0 : -1;
     });
 }
 
-// What the header says of the picture's decoding. The loader that libvips chose decides, not the
-// sniffing above.
-Result<PictureHeader> read_header(const VipsLibrary& lib, VipsImage* image) {
+// What the header says of the picture's decoding. libvips picks its loader by sniffing on its
+// own; one of another format than the bytes were taken for is refused.
+Result<PictureHeader> read_header(const VipsLibrary& lib, VipsImage* image, Format format) {
     const char* loader = nullptr;
     TRY(vips::run(lib, "vips-loader",
                   [&] { return lib.vips_image_get_string(image, "vips-loader", &loader) == 0; }));
-    PictureHeader header;
     const std::string_view name(loader);
-    if (name.starts_with("jpegload")) header.decoder = Decoder::Jpeg;
-    if (name.starts_with("webpload")) header.decoder = Decoder::Webp;
-    if (name.starts_with("magickload")) header.decoder = Decoder::Magick;
+    const std::string_view want = format == Format::Png    ? "pngload"
+                                  : format == Format::Jpeg ? "jpegload"
+                                                           : "webpload";
+    if (!name.starts_with(want))
+        return fail(fmt::format("{}: not the decoder of this picture's format", name));
+    PictureHeader header;
+    if (format == Format::Jpeg) header.decoder = Decoder::Jpeg;
+    if (format == Format::Webp) header.decoder = Decoder::Webp;
     header.width = image->Xsize;
     header.height = image->Ysize;
-    header.bands = image->Bands;
-    header.sample_bytes = static_cast<int>(lib.vips_format_sizeof(image->BandFmt));
-    if (lib.vips_image_get_typeof(image, "jpeg-multiscan") != 0) {
-        int multiscan = 0;
-        TRY(vips::run(lib, "jpeg-multiscan", [&] {
-            return lib.vips_image_get_int(image, "jpeg-multiscan", &multiscan) == 0;
+    if (lib.vips_image_get_typeof(image, "n-pages") != 0) {
+        TRY(vips::run(lib, "n-pages", [&] {
+            return lib.vips_image_get_int(image, "n-pages", &header.frames) == 0;
         }));
-        header.several_scans = multiscan != 0;
     }
     return header;
 }
@@ -96,6 +102,50 @@ public:
 private:
     static inline std::counting_semaphore<DECODES_AT_ONCE> s_places{DECODES_AT_ONCE};
 };
+
+// A picture decoded by libvips at the plan's size, or by gdk-pixbuf at its own (BMP, ICO), the
+// picture's own size and the plan for the rest. `pixels` holds gdk-pixbuf's pixels, which the
+// image points into.
+struct Decoded {
+    DecodedPixels pixels;
+    Image image;
+    int width = 0;
+    int height = 0;
+    DecodePlan plan;
+};
+
+Result<Decoded> decode(const VipsLibrary& lib, std::string_view bytes) {
+    Format format = sniff(bytes);
+    if (format == Format::Other) return fail(not_a_picture(lib, bytes));
+    Decoded out;
+    if (format == Format::Bmp || format == Format::Ico) {
+        const BmpOrIco picture = TRY(read_bmp_or_ico(bytes));
+        if (picture.png.empty()) {
+            out.plan = TRY(plan_decode({Decoder::Other, picture.width, picture.height}));
+            out.pixels = TRY(decode_bmp_or_ico(picture));
+            const DecodedPixels& p = out.pixels;
+            out.image = TRY(vips::step(lib, "load", [&](VipsImage** image) {
+                *image = lib.vips_image_new_from_memory(p.data, p.size, p.width, p.height,
+                                                        p.bands, VIPS_FORMAT_UCHAR);
+                return *image ? 0 : -1;
+            }));
+            out.image->Type = VIPS_INTERPRETATION_sRGB;
+            out.width = p.width;
+            out.height = p.height;
+            return out;
+        }
+        bytes = picture.png;
+        format = Format::Png;
+    }
+    out.image = TRY(load(lib, bytes, format, ""));
+    const PictureHeader header = TRY(read_header(lib, out.image.get(), format));
+    out.width = header.width;
+    out.height = header.height;
+    out.plan = TRY(plan_decode(header));
+    if (out.plan.shrink > 1)
+        out.image = TRY(load(lib, bytes, format, shrink_option(header.decoder, out.plan.shrink)));
+    return out;
+}
 
 Result<Image> to_rgba(const VipsLibrary& lib, Image image) {
     if (image->Type != VIPS_INTERPRETATION_sRGB) {
@@ -187,19 +237,13 @@ Result<std::string> shrink_gear_image(std::string_view bytes) {
     const VipsLibrary& lib = *TRY(vips::library());
     const DecodePlace place;  // outlives the images below
 
-    const Format format = sniff(bytes);
-    if (format == Format::Bmp || format == Format::Ico) TRY(check_bmp_or_ico(bytes));
-    Image image = TRY(load(lib, bytes, ""));
-    const int width = image->Xsize;
-    const int height = image->Ysize;
-    const PictureHeader header = TRY(read_header(lib, image.get()));
-    const DecodePlan plan = TRY(plan_decode(header));
-    if (plan.shrink > 1) image = TRY(load(lib, bytes, shrink_option(header.decoder, plan.shrink)));
-
-    Image rgba = TRY(to_rgba(lib, std::move(image)));
+    Decoded decoded = TRY(decode(lib, bytes));
+    const int width = decoded.width;
+    const int height = decoded.height;
+    Image rgba = TRY(to_rgba(lib, std::move(decoded.image)));
     if (width > GEAR_SIDE_CAP || height > GEAR_SIDE_CAP) {
         rgba = TRY(resize(lib, std::move(rgba), std::min(width, GEAR_SIDE_CAP),
-                          std::min(height, GEAR_SIDE_CAP), plan.box));
+                          std::min(height, GEAR_SIDE_CAP), decoded.plan.box));
     }
 
     void* buffer = nullptr;

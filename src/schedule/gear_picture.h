@@ -13,11 +13,11 @@ namespace corvanta::schedule {
 // Each side is capped on its own, so the aspect ratio changes when only one side is too long.
 inline constexpr int GEAR_SIDE_CAP = 200;
 
-// Decodes a PNG, JPEG, WebP, BMP or ICO picture (recognised from its bytes; a large JPEG or WebP
-// at a fraction of its size, and one whose decoding would take more than
-// vips::DECODE_MEMORY_LIMIT refused from its header: decode_plan.h), converts it to 8-bit RGBA,
-// resizes it with Lanczos3 to at most 200 × 200 and encodes it as lossless WebP. At most two run
-// at once.
+// Decodes a PNG, JPEG, WebP, BMP or ICO picture (recognised from its bytes, each format by its
+// own decoder: BMP and ICO by gdk-pixbuf, bmp_ico.h; a large JPEG or WebP at a fraction of its
+// size, and one of more than DECODE_PIXEL_LIMIT pixels refused from its header: decode_plan.h),
+// converts it to 8-bit RGBA, resizes it with Lanczos3 to at most 200 × 200 and encodes it as
+// lossless WebP. At most two run at once.
 Result<std::string> shrink_gear_image(std::string_view bytes);
 
 }  // namespace corvanta::schedule

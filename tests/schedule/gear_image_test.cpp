@@ -5,6 +5,8 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "core/base64.h"
 #include "picture_size.h"
 #include "schedule/gear_identification.h"
@@ -256,9 +258,23 @@ TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
     EXPECT_NE(gif.error().text().find("not a PNG, JPEG, WebP, BMP or ICO picture"),
               std::string::npos)
         << gif.error().text();
-    // A PNG cut off in its pixel data.
-    const std::string png = make_picture(300, 300, "png");
-    EXPECT_FALSE(shrink_gear_image(std::string_view(png).substr(0, png.size() / 2)));
+    // A PNG or a JPEG cut off in its pixel data.
+    for (std::string_view format : {"png", "jpg"}) {
+        const std::string picture = make_picture(300, 300, format);
+        auto cut = shrink_gear_image(std::string_view(picture).substr(0, picture.size() / 2));
+        EXPECT_FALSE(cut) << format;
+    }
+    // A JPEG whose data end, at their end marker, before the rows its header gives: libjpeg only
+    // warns, and would decode the missing rows as grey.
+    std::string tall = make_picture(300, 300, "jpg");
+    const std::size_t frame = tall.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    tall[frame + 5] = static_cast<char>(600 >> 8);
+    tall[frame + 6] = static_cast<char>(600 & 0xFF);
+    auto short_data = shrink_gear_image(tall);
+    ASSERT_FALSE(short_data);
+    EXPECT_NE(short_data.error().text().find("premature end of data segment"), std::string::npos)
+        << short_data.error().text();
 
     const std::string bomb = decompression_bomb(30000);
     ASSERT_LT(bomb.size(), PICTURE_LIMIT);
@@ -267,13 +283,13 @@ TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
     EXPECT_NE(refused.error().text().find("30000"), std::string::npos) << refused.error().text();
 }
 
-// 11500 × 11500 pixels of one colour: the lossless WebP is 5 KB and the progressive JPEG under
-// 1 MB, and both pass a check of the decoded picture's size alone.
-std::string hostile_picture(std::string_view format) {
+// side × side pixels of one colour, as a lossless WebP (a few KB) or a progressive JPEG (under
+// 1 MB at 11500 × 11500).
+std::string hostile_picture(std::string_view format, int side) {
     EXPECT_EQ(VIPS_INIT("corvanta-test"), 0);
     VipsImage* black = nullptr;
     VipsImage* image = nullptr;
-    EXPECT_EQ(vips_black(&black, 11500, 11500, "bands", 3, nullptr), 0);
+    EXPECT_EQ(vips_black(&black, side, side, "bands", 3, nullptr), 0);
     EXPECT_EQ(vips_cast_uchar(black, &image, nullptr), 0);
     image->Type = VIPS_INTERPRETATION_sRGB;
     void* buffer = nullptr;
@@ -289,23 +305,162 @@ std::string hostile_picture(std::string_view format) {
     return out;
 }
 
+void put_le(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+std::string riff_chunk(std::string_view kind, const std::string& data) {
+    std::string out(kind);
+    put_le(out, static_cast<std::uint32_t>(data.size()), 4);
+    return out + data + (data.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// An animated WebP with a side × side canvas and `frames` frames of 16 × 16 transparent pixels
+// (a lossless picture whose every prefix code has one symbol: 8 bytes), as an encoder would not
+// write it: it merges equal frames.
+std::string animated_webp(int side, int frames) {
+    std::string vp8l = "\x2f";
+    put_le(vp8l, 15 | 15 << 14 | 1 << 28, 4);  // 16 × 16, alpha, version 0
+    // No transform, no colour cache, no meta codes, then five simple codes of one symbol 0.
+    vp8l += std::string("\x88\x88\x08", 3);
+    std::string frame(6, '\0');  // at 0, 0
+    put_le(frame, 15, 3);
+    put_le(frame, 15, 3);
+    put_le(frame, 100, 3);  // milliseconds
+    frame += '\0';
+    frame += riff_chunk("VP8L", vp8l);
+    std::string canvas("\x12\0\0\0", 4);  // alpha, animation
+    put_le(canvas, static_cast<std::uint32_t>(side - 1), 3);
+    put_le(canvas, static_cast<std::uint32_t>(side - 1), 3);
+    std::string body = "WEBP" + riff_chunk("VP8X", canvas) + riff_chunk("ANIM", std::string(6, '\0'));
+    for (int i = 0; i < frames; ++i) body += riff_chunk("ANMF", frame);
+    std::string out = "RIFF";
+    put_le(out, static_cast<std::uint32_t>(body.size()), 4);
+    return out + body;
+}
+
 TEST(ShrinkGearImage, AHostilePictureIsDecodedSmallOrRefusedFromItsHeader) {
-    // The WebP is decoded at a fraction of its size; what libwebp keeps of it stays within the
-    // limit (the benchmark shrink_picture shows the memory).
-    const std::string webp = hostile_picture("webp");
+    // The WebP is decoded at a fraction of its size (the benchmark shrink_picture shows the
+    // memory and time).
+    const std::string webp = hostile_picture("webp", 3072);
     ASSERT_LT(webp.size(), 8u * 1024);
     auto shrunk = shrink_gear_image(webp);
     ASSERT_TRUE(shrunk) << shrunk.error().text();
     EXPECT_EQ(picture_size(*shrunk), (std::pair(200, 200)));
     EXPECT_EQ(alpha_at(*shrunk, 100, 100), 255);
 
-    // The progressive JPEG would keep every coefficient of its 132 million pixels.
-    const std::string jpeg = hostile_picture("jpeg");
-    ASSERT_LT(jpeg.size(), PICTURE_LIMIT);
-    auto refused = shrink_gear_image(jpeg);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(),
-              "picture of 11500 × 11500 pixels exceeds the decoding memory limit");
+    // Every pixel is decoded, or every coefficient read, whatever size is delivered; an
+    // animation's every frame is composed on the whole canvas.
+    const std::pair<std::string, std::string> refused[] = {
+        {hostile_picture("webp", 11500),
+         "picture of 11500 × 11500 pixels exceeds the decoding pixel limit"},
+        {hostile_picture("jpeg", 11500),
+         "picture of 11500 × 11500 pixels exceeds the decoding pixel limit"},
+        {animated_webp(11500, 5000),
+         "picture of 11500 × 11500 pixels in 5000 frames exceeds the decoding pixel limit"},
+        {animated_webp(1536, 5),
+         "picture of 1536 × 1536 pixels in 5 frames exceeds the decoding pixel limit"},
+    };
+    for (const auto& [bytes, text] : refused) {
+        ASSERT_LT(bytes.size(), PICTURE_LIMIT);
+        auto r = shrink_gear_image(bytes);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().text(), text);
+    }
+}
+
+// A DIB header of 40 bytes; `compression` 1 is 8-bit run-length.
+std::string dib(int width, int height, int bits, std::uint32_t compression = 0) {
+    std::string out;
+    for (std::uint32_t v : {40U, static_cast<std::uint32_t>(width),
+                            static_cast<std::uint32_t>(height)})
+        put_le(out, v, 4);
+    put_le(out, 1, 2);
+    put_le(out, static_cast<std::uint32_t>(bits), 2);
+    put_le(out, compression, 4);
+    out.resize(40, '\0');
+    return out;
+}
+
+std::string bmp_file(const std::string& info, const std::string& palette,
+                     const std::string& pixels) {
+    const auto offset = static_cast<std::uint32_t>(14 + info.size() + palette.size());
+    std::string out = "BM";
+    put_le(out, offset + static_cast<std::uint32_t>(pixels.size()), 4);
+    put_le(out, 0, 4);
+    put_le(out, offset, 4);
+    return out + info + palette + pixels;
+}
+
+// An 8-bit run-length BMP of side × side pixels of colour 0: a few bytes a row.
+std::string rle8_bmp(int side) {
+    std::string pixels;
+    for (int y = 0; y < side; ++y) {
+        for (int left = side; left > 0; left -= 255) {
+            pixels += static_cast<char>(std::min(left, 255));
+            pixels += '\0';
+        }
+        pixels += y + 1 == side ? std::string("\0\1", 2) : std::string("\0\0", 2);
+    }
+    return bmp_file(dib(side, side, 8, 1), std::string(256 * 4, '\0'), pixels);
+}
+
+// An icon of one picture, listed as side × side.
+std::string ico(const std::string& picture, int side) {
+    std::string out("\0\0\1\0\1\0", 6);
+    put_le(out, static_cast<std::uint32_t>(side & 0xFF), 1);
+    put_le(out, static_cast<std::uint32_t>(side & 0xFF), 1);
+    out += std::string(6, '\0');
+    put_le(out, static_cast<std::uint32_t>(picture.size()), 4);
+    put_le(out, 22, 4);
+    return out + picture;
+}
+
+TEST(ShrinkGearImage, BmpAndIcoReachOnlyTheirOwnDecoderAndAreJudgedByIt) {
+    // 16 × 16 pixels of 32 bits, and the mask.
+    const std::string icon_dib = dib(16, 32, 32) + std::string(16 * 16 * 4 + 16 * 4, '\0');
+    std::string dicom_icon = ico(icon_dib, 16);
+    dicom_icon.replace(128, 4, "DICM");
+    // Bytes 12 to 15 of the DIB spell "IHDR", followed by the rest of an 8000 × 8000 PNG.
+    std::string ihdr_dib = dib(16, 32, 32);
+    ihdr_dib.replace(12, 4, "IHDR");
+    const std::string big_png = decompression_bomb(8000);
+    const std::string small_bmp = bmp_file(dib(16, 16, 24), "", std::string(16 * 16 * 3, '\0'));
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::pair<int, int> want;  // the cached size; {0, 0}: refused with `text`
+        std::string text;
+    };
+    const Case cases[] = {
+        // 350 KB that are 6500 × 6500 pixels, refused before gdk-pixbuf decodes them.
+        {"RLE8 BMP", rle8_bmp(6500), {0, 0},
+         "picture of 6500 × 6500 pixels exceeds the decoding pixel limit"},
+        {"RLE8 BMP within the limit", rle8_bmp(3000), {200, 200}, ""},
+        // A second bitmap after the first one's pixels is never read.
+        {"BMP and BMP", small_bmp + rle8_bmp(6000), {16, 16}, ""},
+        // The icon's own picture, whatever else its bytes would be taken for.
+        {"ICO with DICOM's magic", dicom_icon, {16, 16}, ""},
+        {"ICO whose DIB reads as a PNG", ico(ihdr_dib + big_png.substr(16), 16), {0, 0},
+         "the icon's picture is not a PNG or a plain DIB"},
+        // A PNG picture goes to the PNG decoder and is judged by its own size.
+        {"ICO of a PNG", ico(make_picture(300, 220, "png"), 0), {200, 200}, ""},
+        {"ICO of a large PNG", ico(big_png, 0), {0, 0},
+         "picture of 8000 × 8000 pixels exceeds the decoding pixel limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), PICTURE_LIMIT);
+        auto shrunk = shrink_gear_image(c.bytes);
+        if (c.want.first == 0) {
+            ASSERT_FALSE(shrunk);
+            EXPECT_EQ(shrunk.error().text(), c.text);
+            continue;
+        }
+        ASSERT_TRUE(shrunk) << shrunk.error().text();
+        EXPECT_EQ(picture_size(*shrunk), c.want);
+    }
 }
 
 TEST(CachedWebpTest, HeaderRules) {
