@@ -140,8 +140,7 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
     const std::string& version = env.running_version;
     const auto attempts = static_cast<std::uint8_t>(state.attempts + 1);
     mark = open_run_mark(exe);
-    const bool failed_starts =
-        attempts > ROLL_BACK_AFTER_ATTEMPTS && !marked_by_another(mark);
+    const bool failed_starts = attempts > ROLL_BACK_AFTER_ATTEMPTS && !marked_by_another(mark);
     if ((state.refuses(version) || failed_starts) && file_exists(old)) {
         write_log(app, fmt::format("v{} が起動できていないため、前の版に戻します", version));
         // The decision first: a crash from here on leaves this version refused, and a start of it
@@ -152,7 +151,8 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
                     }));
         fault_point("rollback.decided");
         const Status rolled = roll_back_exe(exe, old);
-        // The version that did not confirm itself keeps running and may still confirm itself.
+        // The version that did not confirm itself keeps running, refused: it is not confirmed,
+        // and the previous version stays beside it as the old file.
         if (!rolled) write_log(app, fmt::format("前の版に戻せません: {}", rolled.error().text()));
         // Refused again, should the decision not have been saved.
         save_or_log(app, change_state(app, held, [&](State& s) {
@@ -180,7 +180,8 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
 bool ui_loop_turns(shell::Application& app) {
     auto ran = std::make_shared<std::promise<void>>();
     auto done = ran->get_future();
-    app.post_to_ui([ran] { ran->set_value(); });
+    // The task alone holds the promise, so a loop that drops it unrun breaks it.
+    app.post_to_ui([ran = std::move(ran)] { ran->set_value(); });
     try {
         done.get();
         return true;

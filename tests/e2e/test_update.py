@@ -360,8 +360,12 @@ class UpdateTest(unittest.TestCase):
             new_starts_before = marker.read_text().count("\n") if marker.exists() else 0
             del s.extra_env["CORVANTA_TEST_UPDATE_KILL_AT"]
             s.launch()
+            # A start of the pending new version checks only after its confirmation, which does
+            # not come here: its counted start is where its start-up step ends.
             self.wait_for(lambda: any("更新を確かめられません" in line
-                                      for line in self.log()[lines_before:]),
+                                      for line in self.log()[lines_before:])
+                          or (self.state() or {}).get("pending") == NEW_VERSION
+                          and self.state().get("attempts") == state.get("attempts", 0) + 1,
                           "no program made its check after the second start", timeout=90)
             # After a roll-back the process that Session started has relaunched and ended.
             self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window after the second start")
@@ -1021,6 +1025,7 @@ class UpdateTest(unittest.TestCase):
         def free():
             holder.stdin.close()
             holder.wait(timeout=30)
+            holder.stdout.close()
         return free
 
     def test_another_user_holding_the_program_folder_over_the_confirmation_costs_no_roll_back(self):

@@ -153,8 +153,8 @@ public:
     std::optional<shell::Icon> icon = shell::Icon{{0x89, 'P', 'N', 'G'}, 32};
     std::optional<int> exit_code;
     std::map<std::string, std::string> failures;  // "emit", "open_url", "create_window", …
-    // Set: takes the jobs posted to the UI thread (from any thread) instead of running them at once,
-    // as a UI loop that is busy or hung would.
+    // Set: takes the jobs posted to the UI thread (from any thread) instead of running them at
+    // once, as a UI loop that is busy or hung would.
     std::function<void(std::function<void()>)> on_post;
     // Called with each window that create_window builds, before it is returned (monitors, cursor).
     std::function<void(FakeWindow&)> on_create;

@@ -48,9 +48,10 @@ protected:
 
     // The step, and then the work it puts on its own thread; the threads that work starts are held.
     void step(const UpdateEnvironment& env) {
+        const std::size_t held = threads.count();
         startup_update_step(app, env);
-        ASSERT_EQ(threads.count(), 1u) << "the step's own thread";
-        threads.run_next();
+        ASSERT_EQ(threads.count(), held + 1) << "the step's own thread";
+        threads.run_newest();
     }
 
     bool check_started() {
@@ -172,8 +173,8 @@ TEST_F(StartupUpdateStep, TheConfirmationConfirmsOnlyItsOwnVersion) {
         confirm_update_thread(app, sibling("old"), environment());
         EXPECT_EQ(load_update_state(app), c.confirms ? State{} : c.record);
         EXPECT_EQ(fs::exists(sibling("old")), !c.confirms);
-        EXPECT_EQ(log_lines(), c.confirms ? std::vector<std::string>{UPDATED}
-                                          : std::vector<std::string>{});
+        EXPECT_EQ(log_lines(),
+                  c.confirms ? std::vector<std::string>{UPDATED} : std::vector<std::string>{});
     }
 }
 
@@ -213,7 +214,8 @@ TEST_F(StartupUpdateStep, AVersionWhoseUiLoopHangsIsNotConfirmed) {
 
     for (const bool loop_turns : {false, true}) {
         SCOPED_TRACE(loop_turns ? "the loop runs the task" : "the loop ends without running it");
-        std::thread confirmation([&] { confirm_update_thread(app, sibling("old"), environment()); });
+        std::thread confirmation(
+            [&] { confirm_update_thread(app, sibling("old"), environment()); });
         auto task = loop.next_job();
         ASSERT_TRUE(task) << "nothing was posted to the UI thread";
         // Whatever the confirmation could do without the UI thread, it has done by now.
@@ -248,7 +250,8 @@ TEST_F(StartupUpdateStep, TwoStartsAtOneInstantRefuseNotTheVersionThatOneOfThemR
     app.state<Busy>()->busy = false;
     step(environment());
     EXPECT_EQ(read_file(exe), marker_script(marker));
-    EXPECT_EQ(load_update_state(app).refused, std::vector<std::string>{std::string(RUNNING_VERSION)});
+    EXPECT_EQ(load_update_state(app).refused,
+              std::vector<std::string>{std::string(RUNNING_VERSION)});
     EXPECT_EQ(log_lines(), std::vector<std::string>{ROLLING_BACK});
     EXPECT_EQ(wait_for_marker(marker), "0\n");
 }
@@ -471,6 +474,11 @@ TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedIsSavedOnceItCanBe) {
         EXPECT_TRUE(fs::exists(ready)) << "the other process never took the lock";
         return other;
     };
+    const auto held_said = [](const fs::path& path) {
+        return fmt::format(
+            "{} を他のプロセスが 0.2 秒使い続けているため、v{} の確認は保存できるまで試し直します",
+            path.string(), RUNNING_VERSION);
+    };
     struct Case {
         const char* name;
         // Puts the obstacle in place; it is gone once the result is.
@@ -479,20 +487,18 @@ TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedIsSavedOnceItCanBe) {
     };
     const Case cases[] = {
         {"the program's folder held by another user",
-         [&] { return held_by_other_process(program_dir); },
-         fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、v{} の確認は保存できるまで試し直します",
-                     program_dir.string(), RUNNING_VERSION)},
+         [&] { return held_by_other_process(program_dir); }, held_said(program_dir)},
         {"update.lock held by another process", [&] { return held_by_other_process(lock); },
-         fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、v{} の確認は保存できるまで試し直します",
-                     lock.string(), RUNNING_VERSION)},
+         held_said(lock)},
         {"a link in the lock file's place",
          [&] {
              fs::remove(lock);
              fs::create_symlink(elsewhere, lock);
              return Obstacle(nullptr, [&](void*) { fs::remove(lock); });
          },
-         fmt::format("v{} の確認を保存できません: {}: Too many levels of symbolic links。試し直します",
-                     RUNNING_VERSION, lock.string())},
+         fmt::format(
+             "v{} の確認を保存できません: {}: Too many levels of symbolic links。試し直します",
+             RUNNING_VERSION, lock.string())},
         {"update.json cannot be replaced",
          [&] {
              // A folder in the file's place takes no rename over it; the record is put back under
