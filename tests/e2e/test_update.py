@@ -361,11 +361,13 @@ class UpdateTest(unittest.TestCase):
             del s.extra_env["CORVANTA_TEST_UPDATE_KILL_AT"]
             s.launch()
             # A start of the pending new version checks only after its confirmation, which does
-            # not come here: its counted start is where its start-up step ends.
+            # not come here: its counted start, unrefused, is where its start-up step ends.
+            def counted():
+                now = self.state() or {}
+                return (now.get("pending") == NEW_VERSION and NEW_VERSION not in now.get("refused", [])
+                        and now.get("attempts") == state.get("attempts", 0) + 1)
             self.wait_for(lambda: any("更新を確かめられません" in line
-                                      for line in self.log()[lines_before:])
-                          or (self.state() or {}).get("pending") == NEW_VERSION
-                          and self.state().get("attempts") == state.get("attempts", 0) + 1,
+                                      for line in self.log()[lines_before:]) or counted(),
                           "no program made its check after the second start", timeout=90)
             # After a roll-back the process that Session started has relaunched and ended.
             self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window after the second start")
