@@ -7,8 +7,11 @@ start that the system refuses for lack of room is tried again at a later start; 
 started on the same files, also from two homes, swap once; the program started through the
 dynamic loader leaves the loader alone; a file the user puts in place during the download is
 kept; a folder that cannot take the new file costs no download and leaves nothing behind; a
-confirmation that cannot take the update lock writes nothing; and a kill at each step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a
-program that starts.
+confirmation that cannot take the update lock (held by another user, or by the start's own stalled
+download) is saved once it can; a version whose window hangs is never confirmed and is rolled
+back; two starts at one instant refuse not the version that one of them runs; and a kill at each
+step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a program that
+starts.
 
 The program runs from a copy in a temporary folder, since the update renames its file. The "new
 version" is a small script that starts that copy under the next patch version (test seams
@@ -364,7 +367,8 @@ class UpdateTest(unittest.TestCase):
             # not come here: its counted start, unrefused, is where its start-up step ends.
             def counted():
                 now = self.state() or {}
-                return (now.get("pending") == NEW_VERSION and NEW_VERSION not in now.get("refused", [])
+                return (now.get("pending") == NEW_VERSION
+                        and NEW_VERSION not in now.get("refused", [])
                         and now.get("attempts") == state.get("attempts", 0) + 1)
             self.wait_for(lambda: any("更新を確かめられません" in line
                                       for line in self.log()[lines_before:]) or counted(),
@@ -971,7 +975,8 @@ class UpdateTest(unittest.TestCase):
                               CORVANTA_TEST_UPDATE_LOCK_WAIT_MS="2000") as s:
                 self.wait_for_state(pending=RUNNING_VERSION, attempts=1)
                 free = obstruct(self.state_file.parent / "update.lock")
-                self.wait_for(lambda: said in self.log(), f"the confirmation said nothing: {self.log()}")
+                self.wait_for(lambda: said in self.log(),
+                              f"the confirmation said nothing: {self.log()}")
                 self.assertEqual((self.state()["pending"], self.state()["attempts"]),
                                  (RUNNING_VERSION, 1))
                 self.assertTrue(self.sibling("old").exists())
