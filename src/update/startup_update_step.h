@@ -19,15 +19,17 @@ namespace corvanta::update {
 inline constexpr unsigned ROLL_BACK_AFTER_ATTEMPTS = 2;
 
 // On the UI thread, once, from setup_app; returns at once. The work runs on a thread of its own,
-// since it may wait for another process's update to finish; the forced check it ends with is
-// claimed here (`Busy`), so no other check of this process runs before it. Logs its own failures
-// and never fails the setup.
+// since it may wait for another process's update to finish; the forced check it ends with (after
+// the confirmation, for a counted start) is claimed here (`Busy`), so no other check of this
+// process runs before it. Logs its own failures and never fails the setup.
 void startup_update_step(shell::Application& app);
 void startup_update_step(shell::Application& app, const UpdateEnvironment& env);
 
-// After the confirmation delay, under the update lock (waited for up to its bound): clears
-// `pending`, removes *stem*.old.exe and logs "v{} に更新しました" with the running version. Without
-// the lock, or when the record cannot be saved, writes nothing, logs why once and keeps the file.
+// After the confirmation delay, once a task posted to the UI thread has run (never, behind a hung
+// loop), under the update lock: where `pending` still names the running version, unrefused, clears
+// it and `handed_over`, removes *stem*.old.exe and logs "v{} に更新しました". A busy lock or a
+// failed save is said once in the log and tried again for as long as the process lives; a record
+// that no longer names this version is left as it is.
 void confirm_update_thread(shell::Application& app, const std::filesystem::path& old,
                            const UpdateEnvironment& env);
 

@@ -7,8 +7,11 @@ start that the system refuses for lack of room is tried again at a later start; 
 started on the same files, also from two homes, swap once; the program started through the
 dynamic loader leaves the loader alone; a file the user puts in place during the download is
 kept; a folder that cannot take the new file costs no download and leaves nothing behind; a
-confirmation that cannot take the update lock writes nothing; and a kill at each step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a
-program that starts.
+confirmation that cannot take the update lock (held by another user, or by the start's own stalled
+download) is saved once it can; a version whose window hangs is never confirmed and is rolled
+back; two starts at one instant refuse not the version that one of them runs; and a kill at each
+step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a program that
+starts.
 
 The program runs from a copy in a temporary folder, since the update renames its file. The "new
 version" is a small script that starts that copy under the next patch version (test seams
@@ -24,6 +27,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -78,6 +82,26 @@ def compile_program(folder, name, source, *link):
 
 
 A, B = RUNNING_VERSION, NEW_VERSION
+ROLLING_BACK = f"v{NEW_VERSION} が起動できていないため、前の版に戻します"
+
+# A library that hangs the program's UI thread right after it has reported that it came up (the
+# word on descriptor 3, written from that thread): a new version whose window freezes.
+HANG_AFTER_REPORT = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+ssize_t write(int fd, const void *buffer, size_t size) {
+    static ssize_t (*real_write)(int, const void *, size_t);
+    if (!real_write) real_write = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    ssize_t written = real_write(fd, buffer, size);
+    if (fd == 3 && size == 2 && memcmp(buffer, "up", 2) == 0 && syscall(SYS_gettid) == getpid())
+        for (;;) pause();
+    return written;
+}
+"""
 NO_FILES = {"exe": A, "old": "-", "new": "-", "bad": "-"}
 # step: (what is cut off, the files after the kill, update.json's fields after the kill, the
 # versions that the next start runs, the files once it has made its check, update.json's fields
@@ -150,7 +174,8 @@ class ProjectPage(LocalServer):
     the path and User-Agent of every request, and how many bytes of each path it could send."""
 
     def __init__(self, folder, delays=None):
-        """`delays`: {path: seconds} to wait before answering that path."""
+        """`delays`: {path: seconds, or an Event} to wait before answering that path (a download
+        that stalls until the test sets the Event)."""
         self.folder = Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.cert = self.folder.parent / "cert.pem"
@@ -166,7 +191,8 @@ class ProjectPage(LocalServer):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 requests.append((self.path, self.headers.get("User-Agent")))
-                time.sleep(delays.get(self.path, 0))
+                delay = delays.get(self.path, 0)
+                delay.wait() if isinstance(delay, threading.Event) else time.sleep(delay)
                 file = folder_path / self.path.lstrip("/")
                 if not file.is_file():
                     self.send_error(404)
@@ -223,17 +249,18 @@ class UpdateTest(unittest.TestCase):
                              check=True, capture_output=True, text=True)
         return out.stdout.strip()
 
-    def new_version_script(self, marker):
+    def new_version_script(self, marker, preload=None):
         """The new version: it notes its argument count, the signals it was started with ignored
         and its open descriptors, and starts the program as NEW_VERSION with its arguments (the
         came-up report and its descriptor 3 go along), which takes the script's path for its
-        own."""
+        own; `preload`: a library the program is started with."""
         return (
             "#!/bin/sh\n"
             f"echo \"$#\" >> '{marker}'\n"
             f"grep SigIgn /proc/$$/status >> '{marker}.start'\n"
             f"ls /proc/$$/fd | tr '\\n' ' ' >> '{marker}.start'; echo >> '{marker}.start'\n"
-            f"CORVANTA_TEST_UPDATE_VERSION={NEW_VERSION} CORVANTA_TEST_UPDATE_EXE=\"$0\" "
+            + (f"LD_PRELOAD='{preload}' " if preload else "")
+            + f"CORVANTA_TEST_UPDATE_VERSION={NEW_VERSION} CORVANTA_TEST_UPDATE_EXE=\"$0\" "
             f"exec dbus-run-session -- '{self.stash}' \"$@\"\n").encode()
 
     def new_starts(self, marker):
@@ -336,8 +363,15 @@ class UpdateTest(unittest.TestCase):
             new_starts_before = marker.read_text().count("\n") if marker.exists() else 0
             del s.extra_env["CORVANTA_TEST_UPDATE_KILL_AT"]
             s.launch()
+            # A start of the pending new version checks only after its confirmation, which does
+            # not come here: its counted start, unrefused, is where its start-up step ends.
+            def counted():
+                now = self.state() or {}
+                return (now.get("pending") == NEW_VERSION
+                        and NEW_VERSION not in now.get("refused", [])
+                        and now.get("attempts") == state.get("attempts", 0) + 1)
             self.wait_for(lambda: any("更新を確かめられません" in line
-                                      for line in self.log()[lines_before:]),
+                                      for line in self.log()[lines_before:]) or counted(),
                           "no program made its check after the second start", timeout=90)
             # After a roll-back the process that Session started has relaunched and ended.
             self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window after the second start")
@@ -938,54 +972,203 @@ class UpdateTest(unittest.TestCase):
                 self.assertEqual(self.exe.read_bytes(), self.original)
                 s.check_running()
 
-    def confirm_without_the_lock(self, obstruct, said):
-        """A pending version counts its start; before its confirmation, `obstruct` keeps the
-        update lock from it. The confirmation says `said` once and writes nothing: the record
-        and the way back stay for the next start."""
+    def confirm_once_the_lock_is_free(self, obstruct, said):
+        """A pending version counts its start; before its confirmation, `obstruct` keeps the update
+        lock from it and returns what frees it. The confirmation says `said` once, writes nothing
+        while it cannot and keeps the way back; once freed, the confirmation is saved, with the
+        process still the same."""
         shutil.copy2(binary_path(), self.sibling("old"))
         self.write_state(pending=RUNNING_VERSION, attempts=0)
         with ProjectPage(self.tmp / "page") as page:
-            with self.session(page, confirm_ms=15000,
+            with self.session(page, confirm_ms=4000,
                               CORVANTA_TEST_UPDATE_LOCK_WAIT_MS="2000") as s:
                 self.wait_for_state(pending=RUNNING_VERSION, attempts=1)
-                obstruct(self.state_file.parent / "update.lock")
-                def confirmation():
-                    return [line for line in self.log() if "確認" in line or "更新しました" in line]
-                self.wait_for(confirmation, "the confirmation said nothing")
-                time.sleep(2)
-                print(f"\nupdate.json {self.state()}, old file {self.sibling('old').exists()}, "
-                      f"log {self.update_log()}", flush=True)
-                self.assertEqual(confirmation(), [said])
+                free = obstruct(self.state_file.parent / "update.lock")
+                self.wait_for(lambda: said in self.log(),
+                              f"the confirmation said nothing: {self.log()}")
                 self.assertEqual((self.state()["pending"], self.state()["attempts"]),
                                  (RUNNING_VERSION, 1))
                 self.assertTrue(self.sibling("old").exists())
+                free()
+                updated = f"v{RUNNING_VERSION} に更新しました"
+                self.wait_for(lambda: updated in self.log(), "the confirmation was never saved")
+                print(f"\nupdate.json {self.state()}, old file {self.sibling('old').exists()}, "
+                      f"log {self.update_log()}", flush=True)
+                self.assertEqual(self.log().count(said), 1)
+                self.assertEqual((self.state()["pending"], self.state()["attempts"]), (None, 0))
+                self.assertFalse(self.sibling("old").exists())
                 s.check_running()
 
-    def test_a_confirmation_that_meets_the_lock_held_elsewhere_writes_nothing(self):
+    def test_a_confirmation_that_meets_the_lock_held_elsewhere_is_saved_once_it_is_free(self):
         import fcntl
 
         def hold(lock):
             held = os.open(lock, os.O_RDWR | os.O_CREAT)
-            self.addCleanup(os.close, held)
             fcntl.flock(held, fcntl.LOCK_EX)
+            return lambda: os.close(held)
 
         lock = self.state_file.parent / "update.lock"
-        self.confirm_without_the_lock(
+        self.confirm_once_the_lock_is_free(
             hold, f"{lock} を他のプロセスが 2 秒使い続けているため、"
-                  f"v{RUNNING_VERSION} の確認を保存しません")
+                  f"v{RUNNING_VERSION} の確認は保存できるまで試し直します")
 
-    def test_a_confirmation_that_cannot_take_the_lock_writes_nothing(self):
+    def test_a_confirmation_that_cannot_take_the_lock_is_saved_once_it_can(self):
         elsewhere = self.tmp / "elsewhere"
 
         def plant_link(lock):
             lock.unlink()
             lock.symlink_to(elsewhere)
+            return lock.unlink
 
         lock = self.state_file.parent / "update.lock"
-        self.confirm_without_the_lock(
+        self.confirm_once_the_lock_is_free(
             plant_link, f"v{RUNNING_VERSION} の確認を保存できません: {lock}: "
-                        "Too many levels of symbolic links")
+                        "Too many levels of symbolic links。試し直します")
         self.assertFalse(elsewhere.exists())
+
+    def hold_as_another_user(self, folder):
+        """Another local user, who can read the program's folder, locks it until the returned
+        function is called."""
+        for path in (self.tmp, folder):
+            os.chmod(path, 0o755)
+        holder = subprocess.Popen(
+            ["setpriv", "--reuid=4001", "--regid=4001", "--clear-groups", "flock", "-x",
+             str(folder), "sh", "-c", "echo held; cat"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+
+        def free():
+            holder.stdin.close()
+            holder.wait(timeout=30)
+            holder.stdout.close()
+        return free
+
+    def test_another_user_holding_the_program_folder_over_the_confirmation_costs_no_roll_back(self):
+        # The installed new version, with the previous one kept beside it, at its first start;
+        # another user holds the program's folder over its confirmation, for longer than the
+        # confirmation waits for the lock.
+        marker = self.tmp / "new-version-started"
+        new_program = self.new_version_script(marker)
+        shutil.copy2(self.exe, self.sibling("old"))
+        self.exe.write_bytes(new_program)
+        os.chmod(self.exe, 0o755)
+        self.write_state(pending=NEW_VERSION, attempts=0, handed_over=NEW_VERSION)
+        said = (f"{self.program_dir} を他のプロセスが 2 秒使い続けているため、"
+                f"v{NEW_VERSION} の確認は保存できるまで試し直します")
+        updated = f"v{NEW_VERSION} に更新しました"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, b"never fetched")  # offers the running version: nothing newer
+            with self.session(page, confirm_ms=4000, CORVANTA_TEST_UPDATE_LOCK_WAIT_MS="2000") as s:
+                self.wait_for_state(pending=NEW_VERSION, attempts=1)
+                free = self.hold_as_another_user(self.program_dir)
+                self.wait_for(lambda: said in self.log(),
+                              f"the confirmation said nothing: {self.log()}")
+                time.sleep(5)  # several more waits for the lock, each as long as its bound
+                self.assertEqual((self.state()["pending"], self.state()["attempts"]),
+                                 (NEW_VERSION, 1))
+                self.assertTrue(self.sibling("old").exists())
+                free()
+                self.wait_for(lambda: updated in self.log(), "the confirmation was never saved")
+                print(f"\nfiles {self.files({self.original: A, new_program: B})}, "
+                      f"update.json {self.state()}, log {self.update_log()}", flush=True)
+                # Said once, however often it was tried; the forced check comes after it.
+                self.assertEqual(self.update_log()[:2], [said, updated])
+                state = self.state()
+                self.assertEqual((state["pending"], state["attempts"], state["skip"],
+                                  state["refused"], state["handed_over"]),
+                                 (None, 0, None, [], None))
+                self.assertEqual(self.exe.read_bytes(), new_program)
+                self.assertFalse(self.sibling("old").exists())
+                self.wait_for(lambda: page.paths().count("/latest.json") == 1, "no forced check")
+                s.check_running()
+
+    def test_a_stalled_download_does_not_hold_off_the_confirmation(self):
+        # The running version is pending; the project page offers a newer one whose download
+        # stalls. The confirmation comes first, and the check (which holds the update lock through
+        # its download) after it.
+        shutil.copy2(binary_path(), self.sibling("old"))
+        self.write_state(pending=RUNNING_VERSION, attempts=0)
+        stalled = threading.Event()
+        updated = f"v{RUNNING_VERSION} に更新しました"
+        with ProjectPage(self.tmp / "page", delays={"/" + EXE_PATH: stalled}) as page:
+            try:
+                self.publish(page, self.new_version_script(self.tmp / "never"))
+                with self.session(page, confirm_ms=4000,
+                                  CORVANTA_TEST_UPDATE_LOCK_WAIT_MS="2000") as s:
+                    self.wait_for(lambda: updated in self.log(),
+                                  f"the version was not confirmed: {self.update_log()}")
+                    self.wait_for(lambda: "/" + EXE_PATH in page.paths(),
+                                  "the check did not start its download")
+                    print(f"\nrequests {page.paths()}, update.json {self.state()}, "
+                          f"log {self.update_log()}", flush=True)
+                    self.assertEqual((self.state()["pending"], self.state()["attempts"]), (None, 0))
+                    self.assertFalse(self.sibling("old").exists())
+                    self.assertEqual(self.update_log(), [updated])
+                    s.check_running()
+            finally:
+                stalled.set()
+
+    def test_a_new_version_whose_window_hangs_is_never_confirmed_and_is_rolled_back(self):
+        hang = compile_program(self.tmp, "hang-after-report.so", HANG_AFTER_REPORT, "-shared",
+                               "-fPIC", "-ldl")
+        marker = self.tmp / "new-version-started"
+        new_program = self.new_version_script(marker, preload=hang)
+        versions = {self.original: A, new_program: B}
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, new_program)
+            with self.session(page, confirm_ms=3000) as s:
+                # The new version draws its page, reports and then hangs: the hand-over is done.
+                self.assertEqual(s.wait_exit(timeout=120), 0)
+                self.wait_for_state(pending=NEW_VERSION, attempts=1)
+                time.sleep(10)  # more than three confirmation delays
+                print(f"\nhung: files {self.files(versions)}, update.json {self.state()}, "
+                      f"log {self.update_log()}", flush=True)
+                self.assertEqual((self.state()["pending"], self.state()["attempts"]),
+                                 (NEW_VERSION, 1))
+                self.assertEqual(self.files(versions), {"exe": B, "old": A, "new": "-", "bad": "-"})
+                self.assertNotIn(f"v{NEW_VERSION} に更新しました", self.log())
+
+                # The user ends the frozen widget and starts it again; at its third start the
+                # previous version comes back.
+                _stop_group(s.program)
+                s.launch()
+                self.wait_for_state(pending=NEW_VERSION, attempts=2)
+                _stop_group(s.program)
+                s.launch()
+                self.assertEqual(s.wait_exit(timeout=120), 0)
+                self.assertIn(ROLLING_BACK, self.log())
+                self.wait_for(lambda: self.files(versions) == NO_FILES,
+                              f"the previous version is not back alone: {self.files(versions)}")
+                self.wait_for_state(pending=None, skip=NEW_VERSION, refused=[NEW_VERSION])
+                self.wait_for(lambda: s.windows_named(MAIN_TITLE), "no window after the roll-back")
+
+    def test_two_starts_at_one_instant_refuse_not_the_version_that_one_of_them_runs(self):
+        # The installed new version at its second start, its previous one kept beside it; two
+        # widgets of one home start together.
+        marker = self.tmp / "new-version-started"
+        new_program = self.new_version_script(marker)
+        shutil.copy2(self.exe, self.sibling("old"))
+        self.exe.write_bytes(new_program)
+        os.chmod(self.exe, 0o755)
+        self.write_state(pending=NEW_VERSION, attempts=1)
+        versions = {self.original: A, new_program: B}
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, b"never fetched")
+            with self.session(page, confirm_ms=600000) as first, \
+                    self.session(page, confirm_ms=600000) as second:
+                self.wait_for_state(pending=NEW_VERSION, attempts=3)
+                for s in (first, second):
+                    s.wait_for_window()
+                time.sleep(2)
+                print(f"\nfiles {self.files(versions)}, update.json {self.state()}, "
+                      f"log {self.update_log()}", flush=True)
+                self.assertEqual(self.files(versions), {"exe": B, "old": A, "new": "-", "bad": "-"})
+                self.assertEqual((self.state()["skip"], self.state()["refused"]), (None, []))
+                self.assertNotIn(ROLLING_BACK, self.log())
+                self.assertEqual(self.new_starts(marker), 2)
+                for s in (first, second):
+                    s.check_running()
 
     def test_the_download_stops_at_the_manifests_size(self):
         new_program = self.new_version_script(self.tmp / "never")

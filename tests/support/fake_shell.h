@@ -127,7 +127,12 @@ public:
     Result<std::filesystem::path> temp_dir() const override;
     Status set_clipboard(shell::ClipboardContent content) override;
     bool on_ui_thread() const override { return true; }
-    void post_to_ui(std::function<void()> job) override { job(); }
+    void post_to_ui(std::function<void()> job) override {
+        if (on_post)
+            on_post(std::move(job));
+        else
+            job();
+    }
     Status spawn(std::function<void()> job) override { return run_job(refused_tasks, job); }
     Status spawn_blocking(std::function<void()> job) override {
         return run_job(refused_blocking, job);
@@ -148,6 +153,9 @@ public:
     std::optional<shell::Icon> icon = shell::Icon{{0x89, 'P', 'N', 'G'}, 32};
     std::optional<int> exit_code;
     std::map<std::string, std::string> failures;  // "emit", "open_url", "create_window", …
+    // Set: takes the jobs posted to the UI thread (from any thread) instead of running them at
+    // once, as a UI loop that is busy or hung would.
+    std::function<void(std::function<void()>)> on_post;
     // Called with each window that create_window builds, before it is returned (monitors, cursor).
     std::function<void(FakeWindow&)> on_create;
     // Set: the pool refuses the job's thread with this text, as the system does when out of them.

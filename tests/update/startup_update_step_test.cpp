@@ -6,10 +6,13 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/unique_fd.h"
 #include "update/busy.h"
@@ -45,9 +48,10 @@ protected:
 
     // The step, and then the work it puts on its own thread; the threads that work starts are held.
     void step(const UpdateEnvironment& env) {
+        const std::size_t held = threads.count();
         startup_update_step(app, env);
-        ASSERT_EQ(threads.count(), 1u) << "the step's own thread";
-        threads.run_next();
+        ASSERT_EQ(threads.count(), held + 1) << "the step's own thread";
+        threads.run_newest();
     }
 
     bool check_started() {
@@ -119,20 +123,153 @@ TEST_F(StartupUpdateStep, WithNothingPendingItClearsTheLeftoversAndStartsTheForc
 
 TEST_F(StartupUpdateStep, APendingStartIsCountedAndConfirmedAfterTheDelay) {
     write_executable(sibling("old"), "old");
-    write_state(pending(RUNNING_VERSION, 0));
+    State installed = pending(RUNNING_VERSION, 0);
+    installed.handed_over = std::string(RUNNING_VERSION);
+    write_state(installed);
 
     step(environment());
-    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
-    EXPECT_EQ(threads.count(), 2u) << "the confirmation and the forced check";
+    State counted = installed;
+    counted.attempts = 1;
+    EXPECT_EQ(load_update_state(app), counted);
+    EXPECT_EQ(threads.count(), 1u) << "the confirmation, then the forced check";
     EXPECT_TRUE(check_started());
     EXPECT_TRUE(fs::exists(sibling("old")));
 
     threads.run_all();
-    EXPECT_EQ(load_update_state(app).pending, std::nullopt);
-    EXPECT_EQ(load_update_state(app).attempts, 0);
+    // A later install of this version is a first try again.
+    EXPECT_EQ(load_update_state(app), State{});
     EXPECT_FALSE(fs::exists(sibling("old")));
     const auto lines = log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), UPDATED), lines.end());
+    EXPECT_FALSE(check_started()) << "the forced check has run";
+}
+
+// The confirmation clears only a record that still asks it of this version: another start of this
+// home may have confirmed it already, a roll-back refused it, or a check installed another one,
+// which then needs the kept copy.
+TEST_F(StartupUpdateStep, TheConfirmationConfirmsOnlyItsOwnVersion) {
+    const std::string running(RUNNING_VERSION);
+    State refused_pending = pending(running, 1);
+    refused_pending.refuse(running);
+    State refused;
+    refused.refuse(running);
+    struct Case {
+        const char* name;
+        State record;
+        bool confirms;
+    };
+    const Case cases[] = {
+        {"this version", pending(running, 1), true},
+        {"confirmed by another start already", State{}, false},
+        {"this version, refused meanwhile", refused_pending, false},
+        {"rolled back meanwhile", refused, false},
+        {"another version installed meanwhile", pending(running + ".1", 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.path() / "data" / "logs" / "corvanta.log");
+        write_executable(sibling("old"), "the way back");
+        write_state(c.record);
+        confirm_update_thread(app, sibling("old"), environment());
+        EXPECT_EQ(load_update_state(app), c.confirms ? State{} : c.record);
+        EXPECT_EQ(fs::exists(sibling("old")), !c.confirms);
+        EXPECT_EQ(log_lines(),
+                  c.confirms ? std::vector<std::string>{UPDATED} : std::vector<std::string>{});
+    }
+}
+
+// The UI thread's loop as the confirmation sees it: jobs posted to it wait here until the test,
+// standing for the loop, runs or drops them.
+class HeldUiLoop {
+public:
+    explicit HeldUiLoop(corvanta::testing::FakeApplication& app) {
+        app.on_post = [this](std::function<void()> job) {
+            std::lock_guard lock(m_lock);
+            m_jobs.push_back(std::move(job));
+            m_posted.notify_all();
+        };
+    }
+    // The job posted first, once there is one (bounded generously).
+    std::function<void()> next_job() {
+        std::unique_lock lock(m_lock);
+        if (!m_posted.wait_for(lock, std::chrono::minutes(1), [&] { return !m_jobs.empty(); }))
+            return {};
+        auto job = std::move(m_jobs.front());
+        m_jobs.erase(m_jobs.begin());
+        return job;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_posted;
+    std::vector<std::function<void()>> m_jobs;
+};
+
+// A version whose window hangs must not confirm itself: the confirmation waits for a task posted
+// to the UI thread, and saves nothing while it has not run.
+TEST_F(StartupUpdateStep, AVersionWhoseUiLoopHangsIsNotConfirmed) {
+    write_executable(sibling("old"), "the way back");
+    write_state(pending(RUNNING_VERSION, 1));
+    HeldUiLoop loop(app);
+
+    for (const bool loop_turns : {false, true}) {
+        SCOPED_TRACE(loop_turns ? "the loop runs the task" : "the loop ends without running it");
+        std::thread confirmation(
+            [&] { confirm_update_thread(app, sibling("old"), environment()); });
+        auto task = loop.next_job();
+        ASSERT_TRUE(task) << "nothing was posted to the UI thread";
+        // Whatever the confirmation could do without the UI thread, it has done by now.
+        EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
+        EXPECT_TRUE(fs::exists(sibling("old")));
+        EXPECT_TRUE(log_lines().empty());
+        if (loop_turns) task();
+        task = nullptr;  // a loop that ends drops the tasks it never ran
+        confirmation.join();
+        EXPECT_EQ(load_update_state(app), loop_turns ? State{} : pending(RUNNING_VERSION, 1));
+        EXPECT_EQ(fs::exists(sibling("old")), !loop_turns);
+    }
+    EXPECT_EQ(log_lines(), std::vector<std::string>{UPDATED});
+}
+
+// Two widgets of one home started together with the version pending at its second start: both
+// count, and the one that counts last does not refuse the version that the other runs. Once both
+// have ended unconfirmed, the next start rolls back.
+TEST_F(StartupUpdateStep, TwoStartsAtOneInstantRefuseNotTheVersionThatOneOfThemRuns) {
+    write_executable(sibling("old"), marker_script(marker));
+    write_state(pending(RUNNING_VERSION, 1));
+
+    step(environment());
+    step(environment());
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 3));
+    EXPECT_EQ(read_file(exe), RUNNING);
+    EXPECT_TRUE(fs::exists(sibling("old")));
+    EXPECT_TRUE(log_lines().empty());
+    ASSERT_EQ(threads.count(), 2u) << "each start's confirmation";
+
+    threads = {};  // both end before their confirmations: their marks go with them
+    app.state<Busy>()->busy = false;
+    step(environment());
+    EXPECT_EQ(read_file(exe), marker_script(marker));
+    EXPECT_EQ(load_update_state(app).refused,
+              std::vector<std::string>{std::string(RUNNING_VERSION)});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{ROLLING_BACK});
+    EXPECT_EQ(wait_for_marker(marker), "0\n");
+}
+
+TEST_F(StartupUpdateStep, TwoStartsAtOneInstantConfirmTheVersionOnce) {
+    write_executable(sibling("old"), "the way back");
+    write_state(pending(RUNNING_VERSION, 1));
+
+    step(environment());
+    step(environment());
+    ASSERT_EQ(threads.count(), 2u);
+    threads.run_all();
+    EXPECT_EQ(load_update_state(app).pending, std::nullopt);
+    EXPECT_TRUE(load_update_state(app).refused.empty());
+    EXPECT_FALSE(fs::exists(sibling("old")));
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), UPDATED), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ROLLING_BACK), 0);
 }
 
 TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
@@ -164,16 +301,6 @@ TEST_F(StartupUpdateStep, TheConfirmationWaitsItsDelay) {
     while (log_lines().empty() && std::chrono::steady_clock::now() < patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(log_lines(), std::vector<std::string>{UPDATED});
-}
-
-// Nothing is deleted on the strength of a save that did not happen.
-TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedKeepsTheOldFileAndSaysWhy) {
-    write_executable(sibling("old"), "old");
-    app.failures["roaming_data_dir"] = "no roaming folder";
-    confirm_update_thread(app, sibling("old"), environment());
-    EXPECT_TRUE(fs::exists(sibling("old")));
-    EXPECT_EQ(log_lines(),
-              std::vector<std::string>{"v0.3.0 の確認を保存できません: no roaming folder"});
 }
 
 TEST_F(StartupUpdateStep, TheThirdUnconfirmedStartRollsBackAndRelaunchesThePreviousVersion) {
@@ -222,7 +349,7 @@ TEST_F(StartupUpdateStep, CountingGoesOnWhereNoRollBackIsPossible) {
         step(environment());
         EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, c.attempts_after));
         EXPECT_EQ(read_file(exe), RUNNING);
-        EXPECT_EQ(threads.count(), 2u);
+        EXPECT_EQ(threads.count(), 1u) << "the confirmation, then the forced check";
         threads = {};
     }
     EXPECT_TRUE(log_lines().empty());
@@ -251,15 +378,16 @@ TEST_F(StartupUpdateStep, AFailedRollBackGoesOnAsBelowTheThreshold) {
     State expected;
     expected.refuse(std::string(RUNNING_VERSION));
     EXPECT_EQ(load_update_state(app), expected);
-    EXPECT_EQ(threads.count(), 2u);
+    EXPECT_EQ(threads.count(), 1u) << "the confirmation, then the forced check";
     EXPECT_FALSE(app.exit_code);
 
-    threads.run_all();  // the confirmation removes the old file and logs
-    EXPECT_FALSE(fs::exists(sibling("old")));
+    // A refused version is not confirmed: the previous version stays where the user finds it.
+    threads.run_all();
+    EXPECT_TRUE(fs::exists(sibling("old")));
     const auto lines = log_lines();
-    ASSERT_GE(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines[0], ROLLING_BACK);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), UPDATED), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), UPDATED), lines.end());
 }
 
 TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) {
@@ -293,7 +421,7 @@ TEST_F(StartupUpdateStep, WhileAnotherProcessUpdatesTheStartWaitsOffTheUiThread)
     work.join();
     EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
     EXPECT_TRUE(fs::exists(sibling("old")));
-    EXPECT_EQ(threads.count(), 2u) << "the confirmation and the forced check";
+    EXPECT_EQ(threads.count(), 1u) << "the confirmation, then the forced check";
 }
 
 // Anyone who can read the program's folder can lock it, for as long as they like: the start waits
@@ -316,70 +444,106 @@ TEST_F(StartupUpdateStep, AFolderLockedBeyondTheBoundCostsOneLogLineAndThisStart
     EXPECT_TRUE(fs::exists(sibling("old")));
     EXPECT_EQ(threads.count(), 0u) << "neither a confirmation nor a forced check";
     EXPECT_FALSE(check_started()) << "a later check may start";
-
-    // A confirmation that meets the lock saves nothing and keeps the way back.
-    confirm_update_thread(app, sibling("old"), env);
-    EXPECT_EQ(log_lines().back(),
-              fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、v{} の確認を保存しません",
-                          program_dir.string(), RUNNING_VERSION));
-    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 0));
-    EXPECT_TRUE(fs::exists(sibling("old")));
 }
 
-// The confirmation writes update.json only under its lock: held by another process beyond the
-// bound, or impossible to take, it costs one log line and leaves the record and the way back as
-// they were, so that the next start counts this one.
-TEST_F(StartupUpdateStep, AConfirmationWithoutTheLockWritesNothing) {
+// The confirmation writes update.json only under its lock, and deletes nothing on the strength of
+// a save that did not happen. A lock held elsewhere (the program's folder by another user, or
+// update.lock by another process) or a confirmation that cannot be saved costs one log line; the
+// record and the way back stay as they were, and the confirmation is saved once it can be, while
+// the process lives. The next start never counts a version that ran its time.
+TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedIsSavedOnceItCanBe) {
     const fs::path lock = dir.path() / "config" / "update.lock";
     const fs::path elsewhere = dir.path() / "elsewhere";
+    const fs::path state_file = dir.path() / "config" / "update.json";
     UpdateEnvironment env = environment();
     env.lock_wait_bound = std::chrono::milliseconds(200);
-    using Holder = std::unique_ptr<FILE, int (*)(FILE*)>;
+    // Holds an obstacle for as long as it lives.
+    using Obstacle = std::shared_ptr<void>;
+    const auto held_by_other_process = [&](const fs::path& path) {
+        // flock(1) holds the lock until its input closes; it says so with a file.
+        const fs::path ready = dir.path() / "held";
+        fs::remove(ready);
+        Obstacle other(::popen(fmt::format("flock -x '{}' sh -c 'touch \"$0\"; cat' '{}'",
+                                           path.string(), ready.string())
+                                   .c_str(),
+                               "w"),
+                       [](void* pipe) { ::pclose(static_cast<FILE*>(pipe)); });
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!fs::exists(ready) && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(fs::exists(ready)) << "the other process never took the lock";
+        return other;
+    };
+    const auto held_said = [](const fs::path& path) {
+        return fmt::format(
+            "{} を他のプロセスが 0.2 秒使い続けているため、v{} の確認は保存できるまで試し直します",
+            path.string(), RUNNING_VERSION);
+    };
     struct Case {
         const char* name;
-        // Puts the obstacle in place; returns what must stay for as long as it should hold.
-        std::function<Holder()> obstruct;
+        // Puts the obstacle in place; it is gone once the result is.
+        std::function<Obstacle()> obstruct;
         std::string said;
     };
     const Case cases[] = {
-        {"held by another process",
-         [&] {
-             // flock(1) holds the lock until its input closes; it says so with a file.
-             const fs::path ready = dir.path() / "held";
-             Holder other(::popen(fmt::format("flock -x '{}' sh -c 'touch \"$0\"; cat' '{}'",
-                                              lock.string(), ready.string())
-                                      .c_str(),
-                                  "w"),
-                          ::pclose);
-             const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-             while (!fs::exists(ready) && std::chrono::steady_clock::now() < patience)
-                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-             EXPECT_TRUE(fs::exists(ready)) << "the other process never took the lock";
-             return other;
-         },
-         fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、v{} の確認を保存しません",
-                     lock.string(), RUNNING_VERSION)},
+        {"the program's folder held by another user",
+         [&] { return held_by_other_process(program_dir); }, held_said(program_dir)},
+        {"update.lock held by another process", [&] { return held_by_other_process(lock); },
+         held_said(lock)},
         {"a link in the lock file's place",
          [&] {
+             fs::remove(lock);
              fs::create_symlink(elsewhere, lock);
-             return Holder(nullptr, ::pclose);
+             return Obstacle(nullptr, [&](void*) { fs::remove(lock); });
          },
-         fmt::format("v{} の確認を保存できません: {}: Too many levels of symbolic links",
-                     RUNNING_VERSION, lock.string())},
+         fmt::format(
+             "v{} の確認を保存できません: {}: Too many levels of symbolic links。試し直します",
+             RUNNING_VERSION, lock.string())},
+        {"update.json cannot be replaced",
+         [&] {
+             // A folder in the file's place takes no rename over it; the record is put back under
+             // the lock, as a writer would.
+             fs::remove(state_file);
+             fs::create_directory(state_file);
+             return Obstacle(nullptr, [&](void*) {
+                 auto held = UpdateLock::acquire(app, program_dir, std::chrono::minutes(1));
+                 EXPECT_TRUE(held.held());
+                 fs::remove(state_file);
+                 write_state(pending(RUNNING_VERSION, 1));
+             });
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(dir.path() / "data" / "logs" / "corvanta.log");
-        fs::remove(lock);
         write_executable(sibling("old"), "the way back");
         write_state(pending(RUNNING_VERSION, 1));
-        {
-            const Holder obstacle = c.obstruct();
-            confirm_update_thread(app, sibling("old"), env);
+        Obstacle obstacle = c.obstruct();
+        std::thread confirmation([&] { confirm_update_thread(app, sibling("old"), env); });
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (log_lines().empty() && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(log_lines().size(), 1u) << "the confirmation said nothing";
+        if (!c.said.empty()) {
+            EXPECT_EQ(log_lines()[0], c.said);
+        } else {
+            EXPECT_TRUE(log_lines()[0].starts_with(
+                fmt::format("v{} の確認を保存できません: ", RUNNING_VERSION)))
+                << log_lines()[0];
         }
-        EXPECT_EQ(log_lines(), std::vector<std::string>{c.said});
-        EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
+        if (fs::is_regular_file(state_file)) {
+            EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 1));
+        }
         EXPECT_TRUE(fs::exists(sibling("old")));
+
+        obstacle.reset();
+        confirmation.join();
+        EXPECT_EQ(load_update_state(app), State{});
+        EXPECT_FALSE(fs::exists(sibling("old")));
+        const auto lines = log_lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], UPDATED);
         EXPECT_FALSE(fs::exists(elsewhere));
     }
 }

@@ -57,6 +57,13 @@ void HeldThreads::run_next() {
     job();
 }
 
+void HeldThreads::run_newest() {
+    ASSERT_FALSE(m_jobs.empty());
+    auto job = std::move(m_jobs.back());
+    m_jobs.pop_back();
+    job();
+}
+
 void write_executable(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

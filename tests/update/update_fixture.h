@@ -30,6 +30,8 @@ public:
     void run_all();
     // Runs the job held longest; those it starts are held.
     void run_next();
+    // Runs the job held last; those it starts are held.
+    void run_newest();
     std::size_t count() const { return m_jobs.size(); }
 
     std::optional<std::string> refusal;  // set: starting fails with this text
