@@ -20,7 +20,9 @@ inline constexpr std::size_t KEPT_OTHER_EXPORTS = 19;
 std::filesystem::path export_folder_path(const std::filesystem::path& temp_dir);
 
 // Writes `jpeg` into the export folder under the cleaned `name` (numbered names 2 to 9 when a
-// write fails), prunes the older exports and answers the full path of the written file.
+// write fails), prunes the older exports and answers the full path of the written file. A failed
+// write leaves no file behind, and one that no other name can cure (a full or read-only file
+// system) ends the save at once.
 Result<std::filesystem::path> save_capture(const std::filesystem::path& temp_dir,
                                            std::string_view name,
                                            std::span<const std::uint8_t> jpeg);

@@ -41,6 +41,7 @@ struct Transfer {
     std::uint64_t limit = 0;
     std::string body;
     bool over_limit = false;
+    std::uint64_t received = 0;  // what had arrived when an over-long body was stopped
     // Set once the headers of the answer that carries the body have arrived, so that a later
     // failure counts as a failed read of the body rather than of the request.
     bool in_body = false;
@@ -78,6 +79,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (t.body.size() + n > t.limit) {
         // More than the limit has arrived: stop here, without keeping it.
         t.over_limit = true;
+        t.received = t.body.size() + n;
         return CURL_WRITEFUNC_ERROR;
     }
     if (t.body.empty()) {
@@ -109,10 +111,11 @@ std::string redirect_target(const CurlLibrary& curl, CURL* c, const std::string&
     return target;
 }
 
-// The server's bytes (a Location, a URL it led to) may be anything; a failure's text goes to the
-// page and the log, so it is made valid UTF-8 as a whole.
-std::unexpected<HttpFailure> failure(HttpFailure::Stage stage, std::string_view text) {
-    return std::unexpected(HttpFailure{stage, utf8_lossy(text)});
+// The server's bytes (a Location, a URL it led to) may be anything; a failure's texts go to the
+// page and the log, so they are made valid UTF-8 as a whole.
+std::unexpected<HttpFailure> failure(HttpFailure::Stage stage, std::string_view text,
+                                     std::string_view url = {}, std::uint64_t received = 0) {
+    return std::unexpected(HttpFailure{stage, utf8_lossy(text), utf8_lossy(url), received});
 }
 
 }  // namespace
@@ -176,7 +179,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url,
     curl.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
     const CURLcode code = curl.curl_easy_perform(c);
-    if (t.over_limit) return failure(Stage::Body, OVER_LIMIT_TEXT);
+    if (t.over_limit) return failure(Stage::TooLong, OVER_LIMIT_TEXT, {}, t.received);
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? error_text : curl.curl_easy_strerror(code);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && t.location) {
@@ -184,15 +187,20 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url,
             text =
                 fmt::format("{}: {}", REFUSED_REDIRECT_TEXT, redirect_target(curl, c, *t.location));
         }
-        if (code == CURLE_HTTP_RETURNED_ERROR) {
-            // curl's text gives the status only; the URL that answered it goes behind.
+        const Stage stage = t.in_body ? Stage::Body : Stage::Request;
+        if (code == CURLE_HTTP_RETURNED_ERROR || code == CURLE_OPERATION_TIMEDOUT) {
+            // curl's text gives the status or the time only, not where.
             const char* answered = nullptr;
             curl.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &answered);
-            return failure(Stage::Request, fmt::format("{} ({})", text, answered ? answered : url));
+            return failure(stage, text, answered ? answered : url);
         }
-        return failure(t.in_body ? Stage::Body : Stage::Request, text);
+        return failure(stage, text);
     }
     return std::move(t.body);
+}
+
+std::string HttpFailure::described() const {
+    return url.empty() ? text : fmt::format("{} ({})", text, url);
 }
 
 }  // namespace corvanta

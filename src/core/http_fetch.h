@@ -23,10 +23,20 @@ inline constexpr std::string_view REFUSED_REDIRECT_TEXT = "転送先を拒否し
 struct HttpFailure {
     enum class Stage {
         Request,  // the request failed before its body: URL, connection, TLS, redirects, status
-        Body,     // reading the body failed, or it was longer than the limit
+        Body,     // reading the body failed
+        TooLong,  // more than the limit arrived (`text` is OVER_LIMIT_TEXT)
     };
     Stage stage;
+    // The client's or the system's own text.
     std::string text;
+    // The URL the failure concerns, when the client's text names none (an error status, a
+    // time-out): the one that answered or was being read last. Empty otherwise.
+    std::string url;
+    // The bytes that had arrived when reading stopped, for TooLong.
+    std::uint64_t received = 0;
+
+    // `text`, with " (url)" behind it when there is one.
+    std::string described() const;
 };
 
 // GET `url` with `user_agent`, gzip accepted and decoded while reading (the limit counts the
@@ -34,7 +44,7 @@ struct HttpFailure {
 // proxy, peers verified against the built-in roots, a status of 400 or above refused without
 // reading its body, and `timeout` bounding the whole request. A body of exactly `limit` bytes is
 // accepted; reading stops after limit + 1. `expected`, when given and within the limit, is the
-// room reserved for the body before it arrives. A failure's text is valid UTF-8, whatever the
+// room reserved for the body before it arrives. A failure's texts are valid UTF-8, whatever the
 // server sent; one without libcurl names the library.
 std::expected<std::string, HttpFailure> http_get(const std::string& url,
                                                  std::string_view user_agent, std::uint64_t limit,

@@ -5,6 +5,7 @@
 // the builder hands it to `OnRepeat` before the new value replaces the old one. It also stops at
 // MAX_NESTING: nlohmann's copying, comparing and writing recurse once per level.
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,11 @@
 #include "core/strict_json.h"
 
 namespace corvanta::json {
+
+// nlohmann's text for a failure without its "[json.exception.parse_error.101] " tag, which means
+// nothing to a reader of the log: what is left says where the text broke ("parse error at line
+// 1, column 9: ..."). The bytes it quotes from the text are made valid UTF-8.
+std::string library_error_text(const std::exception& e);
 
 // `OnRepeat` is called as on_repeat(object, existing, key, error) when `object` already holds
 // `key`; it returns false to stop the parse, after setting `error` (what error() then returns),
@@ -44,7 +50,7 @@ public:
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        if (m_error.empty()) m_error = e.what();
+        if (m_error.empty()) m_error = library_error_text(e);
         return false;
     }
 
@@ -102,7 +108,7 @@ Status parse_whole(std::string_view text, Value& root, OnRepeat on_repeat) {
         ok = Value::sax_parse(text.begin(), text.end(), &builder,
                               nlohmann::detail::input_format_t::json, /*strict=*/true);
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return fail(library_error_text(e));
     }
     if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
     if (text.find('\0') != std::string_view::npos) return fail("NUL byte after the JSON value");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/strict_json.h"
+#include "core/utf8.h"
 #include "gtk/gtk_app.h"
 #include "gtk/gtk_page_window.h"
 #include "gtk/scheme.h"
@@ -54,8 +55,9 @@ public:
                 webkit_script_message_reply_return_value(self->m_reply, value);
                 g_object_unref(value);
             } else {
-                webkit_script_message_reply_return_error_message(self->m_reply,
-                                                                 answer.error().text().c_str());
+                // Error texts carry outside bytes (paths, server answers); the page takes UTF-8.
+                webkit_script_message_reply_return_error_message(
+                    self->m_reply, utf8_lossy(answer.error().text()).c_str());
             }
         };
         if (self->m_app.on_ui_thread()) {

@@ -59,7 +59,7 @@ std::vector<std::string> image_prefixes() {
 
 Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit) {
     auto body = http_get(url, USER_AGENT, limit, FETCH_TIMEOUT);
-    if (!body) return fail(std::move(body.error().text));
+    if (!body) return fail(body.error().described());
     return std::move(*body);
 }
 

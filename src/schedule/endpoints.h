@@ -33,7 +33,8 @@ std::string ink_base();
 std::vector<std::string> image_prefixes();
 
 // GET (core/http_fetch.h) with the program's User-Agent and FETCH_TIMEOUT; every failure is the
-// client's own text alone.
+// client's own text, with the URL behind it where that text names none (an error status, a
+// time-out).
 Result<std::string> fetch_bytes(const std::string& url, std::uint64_t limit);
 
 }  // namespace corvanta::schedule

@@ -160,10 +160,8 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     if (auto reserved = reserve_new_exe(program, latest->size); !reserved)
         return unplaceable(app, lock, latest->version, reserved.error().text());
     NewExeReservation reservation(program);
-    // A body longer than the signed size is refused at its first byte too many.
-    auto bytes = TRY(download_bytes(fmt::format("{}{}", env.base_url, latest->path), latest->size,
-                                    EXE_TIMEOUT, latest->size));
-    TRY(verify_download(*latest, bytes));
+    auto bytes =
+        TRY(download_exe(fmt::format("{}{}", env.base_url, latest->path), *latest, EXE_TIMEOUT));
     if (!is_startable_here(bytes)) return refuse_unstartable(app, lock, *latest);
     // The download can take minutes: a file put under the name meanwhile is kept.
     if (program_replaced(program, env)) return {};

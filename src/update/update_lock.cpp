@@ -56,8 +56,11 @@ UpdateLock UpdateLock::take(const shell::Application& app,
             if (!TRY(lock_by(taken.m_folder, deadline))) return *program_folder;
         }
         auto folder = TRY(app.roaming_data_dir());
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
+        // Said here: the lock file's own error would only say that it is missing.
+        if (made)
+            return fail_errno(made.value(), fmt::format("{}: {}", folder.string(), made.message()));
         // A link in its place would have the lock file made wherever it points.
         auto lock_file = folder / UPDATE_LOCK_FILE;
         taken.m_state = TRY(open_for_lock(lock_file, O_RDWR | O_CREAT | O_NOFOLLOW));

@@ -1,12 +1,18 @@
 #include "capture/export_folder.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -23,6 +29,120 @@ const std::vector<std::uint8_t> JPEG_BYTES{0xFF, 0xD8, 0xFF, 0xE0, 'j', 'p', 'g'
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// A tmpfs of `size` bytes that only this test sees: a child process mounts it over `where` in a
+// mount namespace of its own (inside a user namespace of its own when not run as root) and holds
+// it until the test ends; the test reaches it through the child's /proc entry. `skip_reason()`
+// says why there is none, as in a container that allows no mount.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const fs::path& where, std::size_t size) {
+        int ready[2];
+        int hold[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) {
+            m_skip_reason = fmt::format("pipe: {}", std::strerror(errno));
+            return;
+        }
+        // Everything the child needs is made before the fork: the child only makes system calls.
+        const std::string options = fmt::format("size={},mode=0700", size);
+        const std::string uid_map = fmt::format("{0} {0} 1", ::geteuid());
+        const std::string gid_map = fmt::format("{0} {0} 1", ::getegid());
+        const bool as_root = ::geteuid() == 0;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const char* failed = nullptr;
+            if (::unshare(CLONE_NEWNS | (as_root ? 0 : CLONE_NEWUSER)) != 0) {
+                failed = "unshare";
+            } else if (!as_root && (!write_to("/proc/self/setgroups", "deny") ||
+                                    !write_to("/proc/self/uid_map", uid_map.c_str()) ||
+                                    !write_to("/proc/self/gid_map", gid_map.c_str()))) {
+                failed = "user namespace map";
+            } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                failed = "making the mounts private";
+            } else if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+                failed = "mounting a tmpfs";
+            }
+            const int code = errno;
+            if (failed) {
+                (void)!::write(ready[1], failed, std::strlen(failed));
+                (void)!::write(ready[1], &code, sizeof code);
+            }
+            ::close(ready[1]);
+            char byte = 0;
+            while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        m_hold = hold[1];
+        if (m_child < 0) {
+            m_skip_reason = fmt::format("fork: {}", std::strerror(errno));
+            ::close(ready[0]);
+            return;
+        }
+        std::string report;
+        char chunk[256];
+        for (ssize_t n; (n = ::read(ready[0], chunk, sizeof chunk)) != 0;) {
+            if (n > 0) report.append(chunk, static_cast<std::size_t>(n));
+            else if (errno != EINTR) break;
+        }
+        ::close(ready[0]);
+        if (report.size() > sizeof(int)) {
+            int code = 0;
+            std::memcpy(&code, report.data() + report.size() - sizeof code, sizeof code);
+            m_skip_reason = fmt::format("no private tmpfs here: {}: {}",
+                                        report.substr(0, report.size() - sizeof code),
+                                        std::strerror(code));
+            return;
+        }
+        m_path = fs::path(fmt::format("/proc/{}/root", m_child)) / where.relative_path();
+    }
+
+    ~PrivateTmpfs() {
+        if (m_hold >= 0) ::close(m_hold);
+        if (m_child > 0) {
+            int status = 0;
+            while (::waitpid(m_child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+
+    const fs::path& path() const { return m_path; }
+    const std::string& skip_reason() const { return m_skip_reason; }
+
+private:
+    static bool write_to(const char* file, const char* text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const auto length = static_cast<ssize_t>(std::strlen(text));
+        const bool whole = ::write(fd, text, static_cast<std::size_t>(length)) == length;
+        ::close(fd);
+        return whole;
+    }
+
+    pid_t m_child = -1;
+    int m_hold = -1;
+    fs::path m_path;
+    std::string m_skip_reason;
+};
+
+// Writes into `path` until the file system is full, then gives `room` bytes back.
+void fill_leaving(const fs::path& path, off_t room) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(4096, 'f');
+    off_t total = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) total += n;
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, total - room)), 0);
+    ::close(fd);
 }
 
 class SaveCapture : public ::testing::Test {
@@ -99,6 +219,29 @@ TEST_F(SaveCapture, FailsWithTheNinthErrorWhenNoNameCanBeWritten) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().text(), "JPEGの保存: Is a directory");
     EXPECT_FALSE(fs::exists(folder() / "x.JPG_10.jpg"));
+}
+
+TEST_F(SaveCapture, AFullFileSystemEndsTheSaveAtOnceAndLeavesNoPartOfThePicture) {
+    // 40 KiB with 4 KiB free, and a picture larger than that: the write fails halfway.
+    fs::create_directory(temp.path() / "small");
+    PrivateTmpfs small(temp.path() / "small", 40 * 1024);
+    if (small.path().empty()) GTEST_SKIP() << small.skip_reason();
+    const fs::path exports = export_folder_path(small.path());
+    ASSERT_TRUE(fs::create_directory(exports));
+    fs::permissions(exports, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(exports / "x_2.jpg") << "an earlier copy";
+    fill_leaving(small.path() / "filler", 4096);
+
+    const std::vector<std::uint8_t> picture(16 * 1024, 0xAB);
+    auto path = save_capture(small.path(), "x", picture);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().text(), "JPEGの保存: No space left on device");
+    EXPECT_EQ(path.error().code(), ENOSPC);
+    // No truncated x.jpg, and the numbered name an earlier copy holds was never tried.
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(exports)) left.insert(e.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{"x_2.jpg"});
+    EXPECT_EQ(read_file(exports / "x_2.jpg"), "an earlier copy");
 }
 
 TEST_F(SaveCapture, RefusesAFolderThatIsNotThisUsersAlone) {

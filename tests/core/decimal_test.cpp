@@ -36,6 +36,10 @@ TEST(ReadDecimal, SaysWhyItRefuses) {
     EXPECT_EQ(read_decimal<std::uint16_t>("1.5").error().text(), "invalid digit found in string");
     EXPECT_EQ(read_decimal<std::uint16_t>("65536").error().text(),
               "number too large to fit in target type");
+    // A non-digit is what is wrong, however many digits come before it.
+    for (std::string_view text : {"65536x", "99999999999999999999999.5", "+1000000 "})
+        EXPECT_EQ(read_decimal<std::uint16_t>(text).error().text(), "invalid digit found in string")
+            << text;
 }
 
 }  // namespace

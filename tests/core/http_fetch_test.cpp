@@ -52,7 +52,11 @@ TEST(HttpGet, LimitCountsDecodedBytes) {
             EXPECT_EQ(*body, std::string(*c.size, 'a')) << c.path;
         } else {
             ASSERT_FALSE(body) << c.path;
+            EXPECT_EQ(body.error().stage, HttpFailure::Stage::TooLong) << c.path;
             EXPECT_EQ(body.error().text, "受信サイズが上限を超えました") << c.path;
+            // Counted when reading stopped: past the limit, never the whole of a long body.
+            EXPECT_GT(body.error().received, LIMIT) << c.path;
+            EXPECT_LT(body.error().received, 100 * LIMIT) << c.path;
         }
     }
     // The compressed bomb is far smaller than the limit on the wire.
@@ -71,9 +75,11 @@ TEST(HttpGet, ErrorStatusNamesUrlAndStatusWithoutReadingTheBody) {
     for (auto [path, status] : {std::pair{"/missing", "404"}, std::pair{"/broken", "500"}}) {
         auto body = get(server.url(path));
         ASSERT_FALSE(body) << path;
-        EXPECT_NE(body.error().text.find(server.url(path)), std::string::npos) << body.error().text;
-        EXPECT_NE(body.error().text.find(status), std::string::npos) << body.error().text;
-        EXPECT_EQ(body.error().text.find("受信サイズ"), std::string::npos) << body.error().text;
+        EXPECT_EQ(body.error().url, server.url(path));
+        const std::string described = body.error().described();
+        EXPECT_TRUE(described.ends_with(fmt::format(" ({})", server.url(path)))) << described;
+        EXPECT_NE(described.find(status), std::string::npos) << described;
+        EXPECT_EQ(described.find("受信サイズ"), std::string::npos) << described;
     }
     auto failure = get(server.url("/missing"));
     ASSERT_FALSE(failure);
@@ -203,6 +209,8 @@ TEST(HttpGetSlow, OverallTimeOutCoversTheBody) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().stage, HttpFailure::Stage::Body);
     EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
+    // Named like an error status: which URL did not answer in time.
+    EXPECT_EQ(r.error().url, server.url("/drip"));
     EXPECT_GE(seconds, 11.9);
     EXPECT_LT(seconds, 16.0);
 }

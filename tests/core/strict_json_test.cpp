@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "core/utf8.h"
+
 namespace corvanta::json {
 namespace {
 
@@ -39,6 +41,30 @@ TEST(ParseStrict, DuplicateKeyErrorNamesTheKey) {
     auto r = parse_strict(R"({"name":"a","name":"b"})");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text().find("name"), std::string::npos) << r.error().text();
+}
+
+// What the log and the page show: where the text broke, in valid UTF-8, without the library's
+// "[json.exception.parse_error.101]" tag; a byte of the answer that is no UTF-8 is not passed on.
+TEST(ParseStrict, ASyntaxErrorSaysWhereWithoutTheLibrarysTagInValidUtf8) {
+    struct Case {
+        std::string_view text;
+        std::string_view where;
+    };
+    const Case cases[] = {
+        {"{\"a\":\x81}", "line 1, column 6"},
+        {"{\"a\":1,\n \"b\":\xFF\xFE}", "line 2, column 6"},
+        {"{\"a\":\"x\x81y\"}", "line 1, column 8"},
+        {"{\"a\":1", "line 1, column 7"},
+    };
+    for (const Case& c : cases) {
+        auto r = parse_strict(c.text);
+        ASSERT_FALSE(r) << c.text;
+        const std::string& text = r.error().text();
+        EXPECT_TRUE(text.starts_with("parse error at ")) << text;
+        EXPECT_NE(text.find(c.where), std::string::npos) << text;
+        EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
+        EXPECT_TRUE(is_utf8(text)) << text;
+    }
 }
 
 enum class Nest { arrays, objects };

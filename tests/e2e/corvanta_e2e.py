@@ -11,6 +11,7 @@ servers, so nothing leaves 127.0.0.1. Environment: CORVANTA_BINARY (the program)
 CORVANTA_E2E_KEEP=1 to keep the temporary folder for a look afterwards.
 """
 
+import ctypes
 import http.server
 import json
 import os
@@ -23,6 +24,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 from pathlib import Path
 
@@ -39,6 +41,17 @@ def binary_path():
     if not path:
         raise RuntimeError("CORVANTA_BINARY is not set")
     return path
+
+
+def private_mounts():
+    """Puts this test process in a mount namespace of its own (root only), so that the folders it
+    mounts are seen by it and the programs it starts, and by nothing else on the machine."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("mounting needs root")
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        raise unittest.SkipTest(f"no mount namespace: {os.strerror(ctypes.get_errno())}")
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True, capture_output=True)
 
 
 # Pointer motions in one drag.

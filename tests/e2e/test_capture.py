@@ -13,7 +13,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-from corvanta_e2e import Session
+from corvanta_e2e import Session, private_mounts
 
 JST = datetime.timezone(datetime.timedelta(hours=9))
 STAGES = ["アラマキ砦", "シェケナダム", "どんぴこ闘技場"]
@@ -183,6 +183,48 @@ class CaptureTest(ExportFolderCases, unittest.TestCase):
             self.assertEqual(error, f"一時フォルダ: {self.export} はこのユーザーだけのフォルダではありません")
             self.assertIn(f" 画像のコピーに失敗しました: {error}\n", s.log_text())
             self.assertFalse((self.temp / "x.jpg").exists())
+
+
+class FullFolderTest(ExportFolderCases, unittest.TestCase):
+    """The export folder on a file system with less room than a copy needs."""
+
+    def setUp(self):
+        private_mounts()
+        super().setUp()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=40k", "tmpfs", str(self.temp)],
+                       check=True, capture_output=True)
+        self.export.mkdir(mode=0o700)
+        # An earlier copy, then everything but 4 KiB taken.
+        (self.export / "Corvanta_earlier.jpg").write_bytes(b"an earlier copy")
+        filler = os.open(self.temp / "filler", os.O_WRONLY | os.O_CREAT, 0o600)
+        written = 0
+        try:
+            while True:
+                written += os.write(filler, b"f" * 4096)
+        except OSError:
+            pass
+        os.ftruncate(filler, written - 4096)
+        os.close(filler)
+
+    def tearDown(self):
+        subprocess.run(["umount", "-l", str(self.temp)], capture_output=True)
+        super().tearDown()
+
+    def test_a_copy_that_does_not_fit_leaves_no_file(self):
+        with self.session() as s:
+            wid = s.wait_for_window()
+            s.wait_for_page()
+            s.wait_until(lambda: s.eval(READ_CARDS), 20, "the cards were not drawn")
+            s.x("xdotool", "mousemove", "--window", str(wid), "120", "200",
+                "click", "--repeat", "2", "--delay", "120", "1")
+            s.wait_until(lambda: "画像のコピーに失敗しました" in s.log_text(), 30,
+                         f"the copy did not fail; log: {s.log_text()}")
+            self.assertIn(" 画像のコピーに失敗しました: JPEGの保存: No space left on device\n",
+                          s.log_text())
+            # No truncated picture under the copy's name, no empty numbered names.
+            self.assertEqual(sorted(p.name for p in self.export.iterdir()),
+                             ["Corvanta_earlier.jpg"])
+            self.assertEqual(s.clipboard_files(), [])
 
 
 if __name__ == "__main__":

@@ -19,19 +19,24 @@ class UnwritableLogTest(unittest.TestCase):
     def setUp(self):
         self.temp = Path(tempfile.mkdtemp(prefix="corvanta-e2e-log-"))
         self.wrapper = self.temp / "corvanta"
+
+    def write_wrapper(self, folders):
+        """The program in a mount namespace of its own where each of `folders` (shell words) is
+        made and then mounted read-only over itself."""
         self.wrapper.write_text(
             "#!/bin/sh\n"
-            'logs="$XDG_DATA_HOME/jp.corvanta.widget/logs"\n'
-            'mkdir -p "$logs"\n'
+            f"set -- {folders}\n"
+            'mkdir -p "$@"\n'
             "exec unshare --mount --propagation private sh -c "
-            "'mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"' "
-            f'"$logs" {binary_path()}\n')
+            "'for f in \"$@\"; do mount --bind -o ro \"$f\" \"$f\" || exit 1; done; exec \"$0\"' "
+            f'{binary_path()} "$@"\n')
         self.wrapper.chmod(0o755)
 
     def tearDown(self):
         shutil.rmtree(self.temp, ignore_errors=True)
 
     def test_the_lines_go_to_standard_error(self):
+        self.write_wrapper('"$XDG_DATA_HOME/jp.corvanta.widget/logs"')
         with Session(binary=str(self.wrapper)) as s:
             s.wait_for_window()
             s.wait_for_page()
@@ -43,6 +48,16 @@ class UnwritableLogTest(unittest.TestCase):
             lines = [line for line in s.stderr().splitlines() if "予定の取得" in line]
             self.assertTrue(all(STAMPED_LINE.match(line) for line in lines), lines)
             self.assertEqual(list((s.data_dir / "logs").iterdir()), [])
+
+    def test_a_read_only_home_is_named_as_the_cause(self):
+        """The update check cannot make its folder: the line names that folder and the system's
+        reason, not the lock file that is then missing."""
+        self.write_wrapper('"$XDG_CONFIG_HOME" "$XDG_DATA_HOME"')
+        with Session(binary=str(self.wrapper)) as s:
+            s.wait_until(lambda: "更新を確かめられません" in s.stderr(), 30,
+                         f"the update check said nothing: {s.stderr()}")
+            folder = s.root / "config" / "jp.corvanta.widget"
+            self.assertIn(f" 更新を確かめられません: {folder}: Read-only file system\n", s.stderr())
 
 
 if __name__ == "__main__":

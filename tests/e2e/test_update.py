@@ -19,11 +19,11 @@ CORVANTA_TEST_UPDATE_VERSION and CORVANTA_TEST_UPDATE_EXE), so one binary plays 
 running version is the build's (CORVANTA_VERSION, from the project's version in CMake). The
 manifests are signed by tools/sign-manifest with a key made for the test."""
 
-import ctypes
 import hashlib
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -32,7 +32,7 @@ import time
 import unittest
 from pathlib import Path
 
-from corvanta_e2e import MAIN_TITLE, LocalServer, Session, _stop_group, binary_path
+from corvanta_e2e import MAIN_TITLE, LocalServer, Session, _stop_group, binary_path, private_mounts
 
 ROOT = Path(__file__).resolve().parents[2]
 SIGN_MANIFEST = ROOT / "tools" / "sign-manifest"
@@ -59,17 +59,6 @@ NO_PROGRAM_HERE = f"更新を確かめられません: v{NEW_VERSION} はこの�
 
 def run(*args):
     subprocess.run(args, check=True, capture_output=True)
-
-
-def private_mounts():
-    """Puts this test process in a mount namespace of its own (root only), so that the folders it
-    mounts are seen by it and the programs it starts, and by nothing else on the machine."""
-    if os.geteuid() != 0:
-        raise unittest.SkipTest("mounting needs root")
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
-        raise unittest.SkipTest(f"no mount namespace: {os.strerror(ctypes.get_errno())}")
-    run("mount", "--make-rprivate", "/")
 
 
 def compile_program(folder, name, source, *link):
@@ -1183,8 +1172,14 @@ class UpdateTest(unittest.TestCase):
                 sent = page.sent.get("/" + EXE_PATH, 0)
                 print(f"\nmanifest size {len(new_program)}; the page could send {sent} bytes; "
                       f"log {self.update_log()}", flush=True)
-                self.assertEqual(self.update_log(),
-                                 ["更新を確かめられません: 受信サイズが上限を超えました"])
+                # The wrong size, counted when reading stopped: past the signed size, far from
+                # the whole.
+                log = self.update_log()
+                self.assertEqual(len(log), 1, log)
+                received = re.fullmatch(r"更新を確かめられません: サイズが違います（(\d+) バイト）", log[0])
+                self.assertIsNotNone(received, log)
+                self.assertGreater(int(received[1]), len(new_program))
+                self.assertLessEqual(int(received[1]), sent)
                 # What the page could send includes what the sockets hold, but not the rest.
                 self.assertLess(sent, 24 << 20)
                 self.assertEqual(self.exe.read_bytes(), self.original)

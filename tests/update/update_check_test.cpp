@@ -198,8 +198,8 @@ TEST_F(UpdateCheck, EachFailureEndsTheCheckWithItsTextAndLeavesTheProgramAlone) 
          }) /* signed path is free */,
          new_program, base_url + "download/Widget-gone.exe: ", true, true, true},
         // Read only up to the signed size and one byte more.
-        {"executable longer", latest_to_json(good), longer, "受信サイズが上限を超えました", false,
-         true, true},
+        {"executable longer", latest_to_json(good), longer,
+         fmt::format("サイズが違います（{} バイト）", longer.size()), false, true, true},
         {"executable shorter", latest_to_json(good), new_program.substr(1),
          fmt::format("サイズが違います（{} バイト）", new_program.size() - 1), false, true, true},
         {"executable altered", latest_to_json(good), same_size, "SHA-256 が一致しません", false,

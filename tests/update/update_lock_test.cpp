@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "core/unique_fd.h"
 #include "update_fixture.h"
@@ -28,6 +29,17 @@ TEST_F(UpdateLockTest, ALinkInTheLockFilesPlaceIsRefusedAndNothingIsMadeWhereItP
     EXPECT_EQ(lock.error(), lock_file.string() + ": Too many levels of symbolic links");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(lock_file));
+}
+
+// A folder that cannot be made (a read-only home, a file in the way) is named with the system's
+// reason, not the lock file that is then missing.
+TEST_F(UpdateLockTest, AFolderThatCannotBeMadeIsNamedWithTheReason) {
+    const fs::path in_the_way = dir.path() / "a file";
+    std::ofstream(in_the_way) << "x";
+    app.root = in_the_way;
+    auto lock = UpdateLock::try_acquire(app, std::nullopt);
+    EXPECT_EQ(lock.outcome(), UpdateLock::Outcome::Failed);
+    EXPECT_EQ(lock.error(), (in_the_way / "config").string() + ": Not a directory");
 }
 
 TEST_F(UpdateLockTest, AWaitEndsBusyAfterItsBoundAndNamesTheLockThatStayedTaken) {
