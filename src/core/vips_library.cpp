@@ -52,19 +52,60 @@ std::vector<LibrarySymbol> symbols(VipsLibrary& t) {
     };
 }
 
-// The codec's own description of the last failure, or "{step} failed".
-std::string failure_text(const VipsLibrary& lib, std::string_view step) {
+// What libvips's error buffer holds, which it empties.
+std::string take_codec_text(const VipsLibrary& lib) {
     char* text = lib.vips_error_buffer_copy();
-    std::string out = text && *text ? std::string(text) : fmt::format("{} failed", step);
+    std::string out = text ? text : "";
     lib.g_free(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
 }
 
+// libvips keeps one error buffer for the whole process, which every thread (its own workers too)
+// appends to and which nothing ties to the call that failed. A failing call takes what the buffer
+// holds: its own text when no other call ran meanwhile; when two fail at the same instant, one may
+// take both texts and the other none, which the step's name in front then tells apart. The lock
+// guards only this bookkeeping, never a libvips call that works on pixels.
+class ErrorBuffer {
+public:
+    void enter(const VipsLibrary& lib) {
+        const std::lock_guard lock(m_mutex);
+        // Whatever a call alone finds there is no failure of its own.
+        if (m_running++ == 0) lib.vips_error_clear();
+    }
+
+    // The codec's text of a failure, or nothing when it left none.
+    std::string leave(const VipsLibrary& lib, bool succeeded) {
+        const std::lock_guard lock(m_mutex);
+        --m_running;
+        if (succeeded) {
+            if (m_running == 0) lib.vips_error_clear();
+            return {};
+        }
+        return take_codec_text(lib);
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_running = 0;
+};
+
+ErrorBuffer& error_buffer() {
+    static ErrorBuffer buffer;
+    return buffer;
+}
+
+// "{step}: {the codec's text}", or "{step} failed" when it left none.
+std::string failure_text(std::string_view step, std::string codec_text) {
+    while (!codec_text.empty() && (codec_text.back() == '\n' || codec_text.back() == ' '))
+        codec_text.pop_back();
+    if (codec_text.empty()) return fmt::format("{} failed", step);
+    return fmt::format("{}: {}", step, codec_text);
+}
+
 Status start(const VipsLibrary& lib) {
-    // Not through `run`: the buffer's lock exists only once libvips has started, and no other
-    // call can run before then.
-    if (lib.vips_init("corvanta") != 0) return fail(failure_text(lib, "vips_init"));
+    // Not through `run`: no other call can run before libvips has started.
+    if (lib.vips_init("corvanta") != 0)
+        return fail(failure_text("starting libvips", take_codec_text(lib)));
     lib.vips_cache_set_max(0);
     return {};
 }
@@ -76,14 +117,13 @@ Result<const VipsLibrary*> library() {
     return vips.get();
 }
 
-Status run(const VipsLibrary& lib, std::string_view name, const std::function<bool()>& call) {
-    // Freezing the buffer (vips_error_freeze) would not do: it is as process-wide as the buffer,
-    // and drops the errors of every other thread meanwhile instead of keeping them apart.
-    static std::mutex alone;
-    std::lock_guard lock(alone);
-    lib.vips_error_clear();
-    if (call()) return {};
-    return fail(failure_text(lib, name));
+Status run(const VipsLibrary& lib, std::string_view step, const std::function<bool()>& call) {
+    ErrorBuffer& errors = error_buffer();
+    errors.enter(lib);
+    const bool succeeded = call();
+    std::string codec_text = errors.leave(lib, succeeded);
+    if (succeeded) return {};
+    return fail(failure_text(step, std::move(codec_text)));
 }
 
 }  // namespace corvanta::vips

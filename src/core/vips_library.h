@@ -71,18 +71,19 @@ struct ImageUnref {
 };
 using Image = std::unique_ptr<VipsImage, ImageUnref>;
 
-// Runs `call`, one libvips call that returns whether it succeeded, with no other libvips call of
-// the process running; a failure gives the codec's own text of it, or "{name} failed". libvips
-// keeps one error buffer for the whole process, which every thread (its own workers too) appends
-// to, so only a call that runs alone from clearing it to reading it gets its own text. Every call
-// that can fail goes through here.
-Status run(const VipsLibrary& lib, std::string_view name, const std::function<bool()>& call);
+// Runs `call`, one libvips call that returns whether it succeeded; a failure gives
+// "{step}: {the codec's text}", or "{step} failed" when the codec said nothing. `step` names
+// what failed in the program's words. Calls run in parallel: libvips keeps one error buffer for the
+// whole process, so the codec's text is exact for a call that fails while no other call runs, and
+// may be another's or missing when two fail at the same instant. Every call that can fail goes
+// through here.
+Status run(const VipsLibrary& lib, std::string_view step, const std::function<bool()>& call);
 
 // Runs one operation that makes `out`, as `run` does.
 template <typename Op>
-Result<Image> step(const VipsLibrary& lib, std::string_view name, Op op) {
+Result<Image> step(const VipsLibrary& lib, std::string_view step_name, Op op) {
     VipsImage* out = nullptr;
-    TRY(run(lib, name, [&] {
+    TRY(run(lib, step_name, [&] {
         if (op(&out) == 0) return true;
         if (out) lib.g_object_unref(out);
         out = nullptr;
