@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "capture/encode_capture.h"
+#include "core/allocator.h"
 #include "schedule/gear_picture.h"
 
 namespace {
@@ -73,6 +74,7 @@ void print(std::string_view what, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas();  // as the program does
     if (argc != 2 && argc != 4) {
         fmt::print(stderr, "usage: copy_beside_pictures PICTURE [WIDTH HEIGHT]\n");
         return 2;
