@@ -16,6 +16,7 @@ std::vector<LibrarySymbol> symbols(VipsLibrary& t) {
     return {
         LIBRARY_SYMBOL(t, vips_init),
         LIBRARY_SYMBOL(t, vips_cache_set_max),
+        LIBRARY_SYMBOL(t, vips_concurrency_set),
         LIBRARY_SYMBOL(t, vips_error_buffer_copy),
         LIBRARY_SYMBOL(t, vips_error_clear),
         LIBRARY_SYMBOL(t, vips_foreign_find_load_buffer),
@@ -107,6 +108,10 @@ Status start(const VipsLibrary& lib) {
     if (lib.vips_init("corvanta") != 0)
         return fail(failure_text("starting libvips", take_codec_text(lib)));
     lib.vips_cache_set_max(0);
+    // Each picture already has a thread of its own (the blocking pool's), and ours are small.
+    // libvips's default, a worker per processor for every picture, let two hostile gear pictures
+    // take the processors that a copy needs, and each worker keeps buffers of its own.
+    lib.vips_concurrency_set(1);
     return {};
 }
 

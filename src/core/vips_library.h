@@ -25,6 +25,7 @@ inline constexpr std::uint64_t DECODE_MEMORY_LIMIT = 512ULL * 1024 * 1024;
 struct VipsLibrary {
     decltype(&::vips_init) vips_init = nullptr;
     decltype(&::vips_cache_set_max) vips_cache_set_max = nullptr;
+    decltype(&::vips_concurrency_set) vips_concurrency_set = nullptr;
     decltype(&::vips_error_buffer_copy) vips_error_buffer_copy = nullptr;
     decltype(&::vips_error_clear) vips_error_clear = nullptr;
     decltype(&::vips_foreign_find_load_buffer) vips_foreign_find_load_buffer = nullptr;
@@ -61,7 +62,8 @@ struct VipsLibrary {
 };
 
 // The table, with libvips started (once per process; its operation cache off, since buffer
-// loaders point into the caller's bytes and a cached operation would outlive them).
+// loaders point into the caller's bytes and a cached operation would outlive them; one worker
+// thread per picture, see start()).
 Result<const VipsLibrary*> library();
 
 // An image owned by its holder.
