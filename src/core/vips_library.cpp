@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
 #include <mutex>
 
 #define VIPS_SONAME "libvips.so.42"
@@ -103,6 +105,29 @@ std::string failure_text(std::string_view step, std::string codec_text) {
     return fmt::format("{}: {}", step, codec_text);
 }
 
+// libvips 8.14 fails a load, and says nothing, when two threads give their first option string to
+// a loader ("[scale=0.1]", "[shrink=2]") at the same moment. Each such load runs once here, while
+// no other call can run; a failure here only leaves that to chance.
+void first_loads_with_options(const VipsLibrary& lib) {
+    constexpr int SIDE = 16;
+    static const std::array<std::uint8_t, SIDE * SIDE * 3> pixels{};
+    VipsImage* picture = lib.vips_image_new_from_memory(pixels.data(), pixels.size(), SIDE, SIDE, 3,
+                                                        VIPS_FORMAT_UCHAR);
+    if (!picture) return;
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    const auto load_back = [&](const char* options) {
+        VipsImage* loaded = lib.vips_image_new_from_buffer(buffer, length, options, nullptr);
+        if (loaded) lib.g_object_unref(loaded);
+        lib.g_free(buffer);
+        buffer = nullptr;
+    };
+    if (lib.vips_webpsave_buffer(picture, &buffer, &length, nullptr) == 0) load_back("[scale=0.5]");
+    if (lib.vips_jpegsave_buffer(picture, &buffer, &length, nullptr) == 0) load_back("[shrink=2]");
+    lib.g_object_unref(picture);
+    lib.vips_error_clear();
+}
+
 Status start(const VipsLibrary& lib) {
     // Not through `run`: no other call can run before libvips has started.
     if (lib.vips_init("corvanta") != 0)
@@ -112,6 +137,7 @@ Status start(const VipsLibrary& lib) {
     // libvips's default, a worker per processor for every picture, let two hostile gear pictures
     // take the processors that a copy needs, and each worker keeps buffers of its own.
     lib.vips_concurrency_set(1);
+    first_loads_with_options(lib);
     return {};
 }
 
