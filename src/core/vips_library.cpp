@@ -109,7 +109,7 @@ std::string failure_text(std::string_view step, std::string codec_text) {
 // a loader ("[scale=0.1]", "[shrink=2]") at the same moment. Each such load runs once here, while
 // no other call can run; a failure here only leaves that to chance.
 void first_loads_with_options(const VipsLibrary& lib) {
-    constexpr int SIDE = 16;
+    constexpr std::size_t SIDE = 16;
     static const std::array<std::uint8_t, SIDE * SIDE * 3> pixels{};
     VipsImage* picture = lib.vips_image_new_from_memory(pixels.data(), pixels.size(), SIDE, SIDE, 3,
                                                         VIPS_FORMAT_UCHAR);
