@@ -1,8 +1,8 @@
 // Shrinks weapon pictures as the picture cache does, each on its own thread at once (a page asks
 // for all of its pictures together), and prints what each gave and how long it took; run it under
-// `/usr/bin/time -v` for the peak memory (tools/bench-hostile-pictures does, one picture at a
-// time). It also makes two hostile pictures: 5 KB and 0.8 MB files of 11500 × 11500 pixels;
-// tools/make-hostile-pictures makes the others.
+// `/usr/bin/time -v` for the peak memory (tools/bench-hostile-pictures and
+// tools/bench-picture-memory do). It also makes two hostile pictures: 5 KB and 0.8 MB files of
+// 11500 × 11500 pixels; tools/make-hostile-pictures makes the others.
 //   shrink_picture make-webp|make-jpeg OUT
 //   shrink_picture PICTURE...   (writes PICTURE.shrunk.webp next to each)
 
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/allocator.h"
 #include "schedule/gear_picture.h"
 
 namespace {
@@ -47,6 +48,7 @@ void shrink(const std::string& path) {
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     const auto start = std::chrono::steady_clock::now();
     auto webp = schedule::shrink_gear_image(bytes);
+    release_free_memory();  // as the picture cache does after each picture
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (webp) std::ofstream(path + ".shrunk.webp", std::ios::binary) << *webp;
@@ -59,6 +61,7 @@ void shrink(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_allocator_arenas();  // as the program does
     if (argc == 3 && std::string_view(argv[1]).starts_with("make-")) return make(argv[1], argv[2]);
     std::vector<std::thread> threads;
     for (int i = 1; i < argc; ++i) threads.emplace_back(shrink, std::string(argv[i]));

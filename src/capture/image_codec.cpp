@@ -21,7 +21,7 @@ Result<RgbPicture> to_rgb(const VipsLibrary& lib, const Image& image) {
 
     std::size_t size = 0;
     void* memory = nullptr;
-    TRY(vips::run(lib, "write_to_memory", [&] {
+    TRY(vips::run(lib, "copying out the pixels", [&] {
         memory = lib.vips_image_write_to_memory(image.get(), &size);
         return memory != nullptr;
     }));
@@ -48,7 +48,7 @@ Result<RgbPicture> decode(std::span<const std::uint8_t> bytes, std::string_view 
 // A vips image over the picture's own pixels; it must not outlive `picture`.
 Result<Image> wrap(const VipsLibrary& lib, const RgbPicture& picture) {
     VipsImage* image = nullptr;
-    TRY(vips::run(lib, "new_from_memory", [&] {
+    TRY(vips::run(lib, "taking the pixels", [&] {
         image = lib.vips_image_new_from_memory(
             picture.pixels.data(), picture.pixels.size(), static_cast<int>(picture.width),
             static_cast<int>(picture.height), 3, VIPS_FORMAT_UCHAR);
@@ -67,14 +67,15 @@ std::vector<std::uint8_t> take_buffer(const VipsLibrary& lib, void* buffer, std:
 }  // namespace
 
 Result<RgbPicture> decode_png_rgb(std::span<const std::uint8_t> png) {
-    return decode(
-        png, "pngload", [](const VipsLibrary& lib, void* data, std::size_t size, VipsImage** out) {
-            return lib.vips_pngload_buffer(data, size, out, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
-        });
+    return decode(png, "reading the PNG",
+                  [](const VipsLibrary& lib, void* data, std::size_t size, VipsImage** out) {
+                      return lib.vips_pngload_buffer(data, size, out, "fail_on", VIPS_FAIL_ON_ERROR,
+                                                     nullptr);
+                  });
 }
 
 Result<RgbPicture> decode_jpeg_rgb(std::span<const std::uint8_t> jpeg) {
-    return decode(jpeg, "jpegload",
+    return decode(jpeg, "reading the JPEG",
                   [](const VipsLibrary& lib, void* data, std::size_t size, VipsImage** out) {
                       return lib.vips_jpegload_buffer(data, size, out, "fail_on",
                                                       VIPS_FAIL_ON_ERROR, nullptr);
@@ -86,7 +87,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture, int qua
     Image image = TRY(wrap(lib, picture));
     void* buffer = nullptr;
     std::size_t length = 0;
-    TRY(vips::run(lib, "jpegsave", [&] {
+    TRY(vips::run(lib, "encoding the JPEG", [&] {
         return lib.vips_jpegsave_buffer(image.get(), &buffer, &length, "Q",
                                         std::clamp(quality, 1, 100), nullptr) == 0;
     }));
@@ -98,7 +99,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbPicture& picture) {
     Image image = TRY(wrap(lib, picture));
     void* buffer = nullptr;
     std::size_t length = 0;
-    TRY(vips::run(lib, "pngsave", [&] {
+    TRY(vips::run(lib, "encoding the PNG", [&] {
         return lib.vips_pngsave_buffer(image.get(), &buffer, &length, nullptr) == 0;
     }));
     return take_buffer(lib, buffer, length);

@@ -25,6 +25,7 @@ inline constexpr std::uint64_t DECODE_MEMORY_LIMIT = 512ULL * 1024 * 1024;
 struct VipsLibrary {
     decltype(&::vips_init) vips_init = nullptr;
     decltype(&::vips_cache_set_max) vips_cache_set_max = nullptr;
+    decltype(&::vips_concurrency_set) vips_concurrency_set = nullptr;
     decltype(&::vips_error_buffer_copy) vips_error_buffer_copy = nullptr;
     decltype(&::vips_error_clear) vips_error_clear = nullptr;
     decltype(&::vips_foreign_find_load_buffer) vips_foreign_find_load_buffer = nullptr;
@@ -61,7 +62,8 @@ struct VipsLibrary {
 };
 
 // The table, with libvips started (once per process; its operation cache off, since buffer
-// loaders point into the caller's bytes and a cached operation would outlive them).
+// loaders point into the caller's bytes and a cached operation would outlive them; one worker
+// thread per picture, see start()).
 Result<const VipsLibrary*> library();
 
 // An image owned by its holder.
@@ -71,18 +73,19 @@ struct ImageUnref {
 };
 using Image = std::unique_ptr<VipsImage, ImageUnref>;
 
-// Runs `call`, one libvips call that returns whether it succeeded, with no other libvips call of
-// the process running; a failure gives the codec's own text of it, or "{name} failed". libvips
-// keeps one error buffer for the whole process, which every thread (its own workers too) appends
-// to, so only a call that runs alone from clearing it to reading it gets its own text. Every call
-// that can fail goes through here.
-Status run(const VipsLibrary& lib, std::string_view name, const std::function<bool()>& call);
+// Runs `call`, one libvips call that returns whether it succeeded; a failure gives
+// "{step}: {the codec's text}", or "{step} failed" when the codec said nothing. `step` names
+// what failed in the program's words. Calls run in parallel: libvips keeps one error buffer for the
+// whole process, so the codec's text is exact for a call that fails while no other call runs, and
+// may be another's or missing when two fail at the same instant. Every call that can fail goes
+// through here.
+Status run(const VipsLibrary& lib, std::string_view step, const std::function<bool()>& call);
 
 // Runs one operation that makes `out`, as `run` does.
 template <typename Op>
-Result<Image> step(const VipsLibrary& lib, std::string_view name, Op op) {
+Result<Image> step(const VipsLibrary& lib, std::string_view step_name, Op op) {
     VipsImage* out = nullptr;
-    TRY(run(lib, name, [&] {
+    TRY(run(lib, step_name, [&] {
         if (op(&out) == 0) return true;
         if (out) lib.g_object_unref(out);
         out = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/allocator.h"
 #include "core/base64.h"
 #include "core/read_file.h"
 #include "core/save_file_atomic.h"
@@ -44,7 +45,10 @@ Result<std::string> load_gear_image(shell::Application& app, const std::string& 
         return data_url(**cached);
 
     auto body = TRY(fetch_bytes(url, PICTURE_LIMIT));
-    auto webp = TRY(shrink_gear_image(body));
+    auto shrunk = shrink_gear_image(body);
+    // What the decoding took, up to the limit, is not kept while the widget idles.
+    release_free_memory();
+    auto webp = TRY(std::move(shrunk));
     if (auto saved = save_file_atomic(path, webp); !saved) write_log(app, saved.error().text());
     return data_url(webp);
 }

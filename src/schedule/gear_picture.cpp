@@ -86,9 +86,9 @@ std::string shrink_option(Decoder decoder, int shrink) {
     return fmt::format("[scale={}]", 1.0 / shrink);
 }
 
-// Gear pictures decoded at once: each may take up to the decoding limit, and a page asks for all
-// of its pictures together. libvips calls already run one at a time (vips::run), but a decoded
-// picture is held from its load to the end of its job.
+// Gear pictures worked on at once: each may take up to the decoding limit, and a page asks for all
+// of its pictures together, so this bounds their memory. A place is held from the load to the
+// encoding, which is where libvips decodes and shrinks the pixels; the copies take none.
 constexpr std::ptrdiff_t DECODES_AT_ONCE = 2;
 
 // One of those places, held for the life of the object.

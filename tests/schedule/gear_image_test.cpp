@@ -230,7 +230,7 @@ TEST(ShrinkGearImage, SizesAndFormats) {
     }
 }
 
-// What libvips itself says when asked to load `bytes`.
+// What a failed decoding of `bytes` says: its step, then libvips's own words.
 std::string codec_text(std::string_view bytes) {
     vips_error_clear();
     VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
@@ -239,7 +239,7 @@ std::string codec_text(std::string_view bytes) {
     std::string text = vips_error_buffer();
     vips_error_clear();
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    return "load: " + text;
 }
 
 TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
