@@ -5,7 +5,8 @@
 // lowest and the highest of each and the ratio of the medians.
 //   copy_beside_pictures PICTURE [WIDTH HEIGHT]   (the capture's size; default 244 × 420, five
 //                                                   cards at 100 %)
-// A hostile PICTURE: `shrink_picture make-webp OUT` (5 KB, 11500 × 11500 pixels).
+// A hostile PICTURE: `shrink_picture make-webp OUT` (a few KB, 3072 × 3072 pixels: the decoding
+// limit).
 
 #include <fmt/format.h>
 

@@ -1,8 +1,9 @@
 // Shrinks weapon pictures as the picture cache does, each on its own thread at once (a page asks
 // for all of its pictures together), and prints what each gave and how long it took; run it under
 // `/usr/bin/time -v` for the peak memory (tools/bench-hostile-pictures and
-// tools/bench-picture-memory do). It also makes two hostile pictures: 5 KB and 0.8 MB files of
-// 11500 × 11500 pixels; tools/make-hostile-pictures makes the others.
+// tools/bench-picture-memory do). It also makes the costliest pictures still decoded: a lossless
+// WebP and a progressive JPEG of a few KB at the decoding limit's 3072 × 3072 pixels, the load of
+// the other benchmarks; tools/make-hostile-pictures makes the refused ones.
 //   shrink_picture make-webp|make-jpeg OUT
 //   shrink_picture PICTURE...   (writes PICTURE.shrunk.webp next to each)
 
@@ -10,6 +11,7 @@
 #include <vips/vips.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,13 +20,15 @@
 #include <vector>
 
 #include "core/allocator.h"
+#include "schedule/decode_plan.h"
 #include "schedule/gear_picture.h"
 
 namespace {
 
 using namespace corvanta;
 
-constexpr int HOSTILE_SIDE = 11500;
+constexpr int HOSTILE_SIDE = 3072;
+static_assert(std::uint64_t{HOSTILE_SIDE} * HOSTILE_SIDE == schedule::DECODE_PIXEL_LIMIT);
 
 // One colour, which both formats compress to almost nothing.
 int make(std::string_view kind, const char* out) {
