@@ -33,7 +33,6 @@ std::vector<LibrarySymbol> symbols(VipsLibrary& t) {
         LIBRARY_SYMBOL(t, vips_image_get_typeof),
         LIBRARY_SYMBOL(t, vips_image_get_int),
         LIBRARY_SYMBOL(t, vips_image_get_string),
-        LIBRARY_SYMBOL(t, vips_format_sizeof),
         LIBRARY_SYMBOL(t, vips_pngload_buffer),
         LIBRARY_SYMBOL(t, vips_jpegload_buffer),
         LIBRARY_SYMBOL(t, vips_colourspace),

@@ -40,7 +40,6 @@ struct VipsLibrary {
     decltype(&::vips_image_get_typeof) vips_image_get_typeof = nullptr;
     decltype(&::vips_image_get_int) vips_image_get_int = nullptr;
     decltype(&::vips_image_get_string) vips_image_get_string = nullptr;
-    decltype(&::vips_format_sizeof) vips_format_sizeof = nullptr;
     decltype(&::vips_pngload_buffer) vips_pngload_buffer = nullptr;
     decltype(&::vips_jpegload_buffer) vips_jpegload_buffer = nullptr;
     decltype(&::vips_colourspace) vips_colourspace = nullptr;
