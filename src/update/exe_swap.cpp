@@ -30,9 +30,8 @@ Error path_error(const std::filesystem::path& path, int error) {
 Result<UniqueFd> open_executable(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
     if (!fd.valid()) return fail(path_error(path, errno));
-    const int injected = injected_failure("exe.chmod");
-    if (injected != 0 || ::fchmod(fd.get(), 0755) != 0) {
-        const int error = injected != 0 ? injected : errno;
+    if (const int error =
+            system_call_error("exe.chmod", [&] { return ::fchmod(fd.get(), 0755); })) {
         const bool keeps_no_modes = error == ENOSYS || error == EOPNOTSUPP;
         if (!keeps_no_modes || ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
             return fail(path_error(path, error));
@@ -44,9 +43,8 @@ Result<UniqueFd> open_executable(const std::filesystem::path& path) {
 // the program's name, so that a power loss cannot leave an empty program. A file system that cuts
 // no file (FAT through FUSE answers EPERM) will do where the file already has that length.
 Status finish_executable(const UniqueFd& fd, const std::filesystem::path& path, off_t length) {
-    const int injected = injected_failure("exe.truncate");
-    if (injected != 0 || ::ftruncate(fd.get(), length) != 0) {
-        const int error = injected != 0 ? injected : errno;
+    if (const int error =
+            system_call_error("exe.truncate", [&] { return ::ftruncate(fd.get(), length); })) {
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || st.st_size != length)
             return fail(path_error(path, error));

@@ -5,6 +5,7 @@
 // fail. Only a test build (CORVANTA_TEST_SEAMS) looks at CORVANTA_TEST_UPDATE_KILL_AT and
 // CORVANTA_TEST_UPDATE_FAIL_AT; elsewhere these are nothing.
 
+#include <cerrno>
 #include <string_view>
 
 namespace corvanta::update {
@@ -21,5 +22,13 @@ inline int injected_failure(std::string_view) {
     return 0;
 }
 #endif
+
+// The errno with which `call`, a system call (-1 and errno on failure), fails, or 0; a failure
+// injected at `step` stands in for the call.
+template <class Call>
+int system_call_error(std::string_view step, const Call& call) {
+    if (const int injected = injected_failure(step)) return injected;
+    return call() == 0 ? 0 : errno;
+}
 
 }  // namespace corvanta::update
