@@ -9,6 +9,7 @@
 #include "core/vips_library.h"
 #include "schedule/bmp_ico.h"
 #include "schedule/decode_plan.h"
+#include "schedule/jpeg_markers.h"
 #include "schedule/webpmux_library.h"
 
 namespace corvanta::schedule {
@@ -44,7 +45,10 @@ Error not_a_picture(const VipsLibrary& lib, std::string_view bytes) {
 
 // A PNG, JPEG or WebP picture through libvips. `options` are the loader's own ("[shrink=2]");
 // the pixels are decoded only when first read. libjpeg only warns of data that end early, and
-// decodes the rest as grey: that fails here.
+// decodes the rest as grey: any warning of libjpeg fails here. No lower level of libvips 8.14
+// tells those apart from harmless ones: "truncated" and "error" fail only on a file that ends
+// early, and libvips passes on libjpeg's first warning alone. The harmless one met in the wild,
+// stray bytes between marker segments, is taken out before (`decode`).
 Result<Image> load(const VipsLibrary& lib, std::string_view bytes, Format format,
                    const std::string& options) {
     const VipsFailOn fail_on = format == Format::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
@@ -104,10 +108,11 @@ private:
 };
 
 // A picture decoded by libvips at the plan's size, or by gdk-pixbuf at its own (BMP, ICO), the
-// picture's own size and the plan for the rest. `pixels` holds gdk-pixbuf's pixels, which the
-// image points into.
+// picture's own size and the plan for the rest. `pixels` holds gdk-pixbuf's pixels, and `jpeg` a
+// JPEG's bytes when they are not the caller's, which the image points into.
 struct Decoded {
     DecodedPixels pixels;
+    std::unique_ptr<const std::string> jpeg;
     Image image;
     int width = 0;
     int height = 0;
@@ -136,6 +141,16 @@ Result<Decoded> decode(const VipsLibrary& lib, std::string_view bytes) {
         }
         bytes = picture.png;
         format = Format::Png;
+    }
+    if (format == Format::Jpeg) {
+        JpegMarkers markers = read_jpeg_markers(bytes);
+        if (markers.scans > JPEG_SCAN_LIMIT)
+            return fail(fmt::format("JPEG of {} scans exceeds the decoding scan limit of {}",
+                                    markers.scans, JPEG_SCAN_LIMIT));
+        if (!markers.tidy.empty()) {
+            out.jpeg = std::make_unique<const std::string>(std::move(markers.tidy));
+            bytes = *out.jpeg;
+        }
     }
     out.image = TRY(load(lib, bytes, format, ""));
     const PictureHeader header = TRY(read_header(lib, out.image.get(), format));

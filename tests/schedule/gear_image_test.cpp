@@ -6,6 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+// After <cstdio>: jpeglib.h uses FILE without including it.
+#include <jpeglib.h>
 
 #include "core/base64.h"
 #include "picture_size.h"
@@ -29,7 +33,8 @@ using json::Value;
 constexpr std::string_view DATA_PREFIX = "data:image/webp;base64,";
 
 // A picture of `width` × `height` with a colour gradient and a transparent corner, encoded by
-// libvips as `format` ("png", "jpg", "webp", or an ImageMagick format such as "bmp" or "ico").
+// libvips as `format` ("png", "jpg", "progressive jpg", "webp", or an ImageMagick format such as
+// "bmp" or "ico").
 std::string make_picture(int width, int height, std::string_view format) {
     static const bool started = VIPS_INIT("corvanta-test") == 0;
     EXPECT_TRUE(started);
@@ -52,6 +57,8 @@ std::string make_picture(int width, int height, std::string_view format) {
         rc = vips_pngsave_buffer(image, &buffer, &length, nullptr);
     else if (format == "jpg")
         rc = vips_jpegsave_buffer(image, &buffer, &length, nullptr);
+    else if (format == "progressive jpg")
+        rc = vips_jpegsave_buffer(image, &buffer, &length, "interlace", TRUE, nullptr);
     else if (format == "webp")
         rc = vips_webpsave_buffer(image, &buffer, &length, nullptr);
     else
@@ -281,6 +288,113 @@ TEST(ShrinkGearImage, RefusesWhatIsNoPictureOrTooBig) {
     auto refused = shrink_gear_image(bomb);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("30000"), std::string::npos) << refused.error().text();
+}
+
+// A progressive JPEG of a colour gradient, cut to the first `scans` of a valid progression in
+// which each scan after the DC one carries one bit of one coefficient of one component (2,080
+// scans in all), as libjpeg's encoder writes it from that scan script.
+std::string one_bit_scans_jpeg(int width, int height, int scans) {
+    std::vector<jpeg_scan_info> script{{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) {
+            // libjpeg's encoder takes up to 10 bits of precision in a scan, its decoder 13.
+            script.push_back({1, {c}, k, k, 0, 10});
+            for (int bit = 10; bit > 0; --bit) script.push_back({1, {c}, k, k, bit, bit - 1});
+        }
+    EXPECT_LE(static_cast<std::size_t>(scans), script.size());
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = scans;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < width; ++x) {
+            row[x * 3] = static_cast<JSAMPLE>(x * 255 / width);
+            row[x * 3 + 1] = static_cast<JSAMPLE>(cinfo.next_scanline * 255 / cinfo.image_height);
+            row[x * 3 + 2] = 128;
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string out(reinterpret_cast<const char*>(buffer), length);
+    std::free(buffer);
+    return out;
+}
+
+// `jpeg` with `bytes` inserted before its first marker of code `code`.
+std::string with_bytes_before(std::string jpeg, char code, std::string_view bytes) {
+    const std::size_t at = jpeg.find(std::string{'\xFF', code});
+    EXPECT_NE(at, std::string::npos);
+    return jpeg.insert(at, bytes);
+}
+
+// `jpeg` whose frame header gives `height` rows.
+std::string with_height(std::string jpeg, int height) {
+    const std::size_t frame = jpeg.find("\xFF\xC0");
+    EXPECT_NE(frame, std::string::npos);
+    jpeg[frame + 5] = static_cast<char>(height >> 8);
+    jpeg[frame + 6] = static_cast<char>(height & 0xFF);
+    return jpeg;
+}
+
+TEST(ShrinkGearImage, AJpegIsJudgedByItsScansAndDecodedOnlyWhole) {
+    const std::string baseline = make_picture(400, 300, "jpg");
+    auto shrunk_baseline = shrink_gear_image(baseline);
+    ASSERT_TRUE(shrunk_baseline) << shrunk_baseline.error().text();
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string refusal;  // empty: shrunk to 200 × 200
+    };
+    const Case cases[] = {
+        {"baseline", baseline, ""},
+        {"progressive", make_picture(400, 300, "progressive jpg"), ""},
+        // More scans than encoders write cost time for every block of each, however little
+        // they carry; they are refused from their markers, before any decoding.
+        {"100 scans", one_bit_scans_jpeg(400, 300, 100), ""},
+        {"101 scans", one_bit_scans_jpeg(400, 300, 101),
+         "JPEG of 101 scans exceeds the decoding scan limit of 100"},
+        {"a scan for each bit", one_bit_scans_jpeg(400, 300, 2080),
+         "JPEG of 2080 scans exceeds the decoding scan limit of 100"},
+        // libjpeg skips stray bytes between segments (with a warning) and decodes the rest whole.
+        {"stray bytes before a marker", with_bytes_before(baseline, '\xC4', "\x12\x34"), ""},
+        // Data that end before the rows the header gives stay refused with stray bytes too.
+        {"stray bytes, and data that end early",
+         with_bytes_before(with_height(baseline, 600), '\xC4', "\x12\x34"),
+         "premature end of data segment"},
+        {"data cut short", baseline.substr(0, baseline.size() / 2), "Premature end of input file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), PICTURE_LIMIT);
+        auto shrunk = shrink_gear_image(c.bytes);
+        if (c.refusal.empty() && !shrunk)
+            ADD_FAILURE() << "refused: " << shrunk.error().text();
+        else if (c.refusal.empty())
+            EXPECT_EQ(picture_size(*shrunk), (std::pair(200, 200)));
+        else if (shrunk)
+            ADD_FAILURE() << "accepted";
+        else
+            EXPECT_NE(shrunk.error().text().find(c.refusal), std::string::npos)
+                << shrunk.error().text();
+    }
+    // The stray bytes change nothing of the picture.
+    auto stray = shrink_gear_image(with_bytes_before(baseline, '\xC4', "\x12\x34"));
+    ASSERT_TRUE(stray) << stray.error().text();
+    EXPECT_EQ(*stray, *shrunk_baseline);
 }
 
 // side × side pixels of one colour, as a lossless WebP (a few KB) or a progressive JPEG (under
