@@ -73,7 +73,8 @@ Result<BmpOrIco> read_bmp(std::string_view b) {
         if (colours > 1U << bits)
             return fail("the bitmap's palette is larger than its depth allows");
         // gdk-pixbuf reads the palette after the headers, then skips to the pixels.
-        const std::uint64_t palette = (colours != 0 ? colours : 1U << bits) * (core ? 3 : 4);
+        const std::uint64_t palette =
+            std::uint64_t{colours != 0 ? colours : 1U << bits} * (core ? 3 : 4);
         if (headers_end + palette > pixels_at) return fail(UNREADABLE);
     }
     constexpr std::uint32_t RLE8 = 1;
@@ -126,7 +127,9 @@ Result<BmpOrIco> read_ico(std::string_view b) {
         return fail("the icon's picture is not of the size its directory gives");
     // Without a count, a palette of every colour of the depth, as gdk-pixbuf reads it.
     const std::uint32_t bits = little_endian(picture, 14, 2);
-    const std::uint64_t palette = 4 * (colours != 0 ? colours : bits <= 8 ? 1U << bits : 0);
+    const std::uint64_t palette = 4 * std::uint64_t{colours != 0 ? colours
+                                                    : bits <= 8  ? 1U << bits
+                                                                 : 0};
     const std::uint64_t mask = bits == 32 ? 0 : row_bytes(out.width, 1);
     if (DIB_HEADER + palette + (row_bytes(out.width, bits) + mask) * std::uint64_t(out.height) >
         picture.size())
