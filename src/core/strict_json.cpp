@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/json_dom_builder.h"
-#include "core/utf8.h"
 
 namespace corvanta::json {
 namespace {
@@ -41,14 +40,6 @@ Result<Value> parse_last_wins(std::string_view text) {
     auto keep_last = [](Value&, Value::iterator, const std::string&, std::string&) { return true; };
     TRY(parse_whole(text, root, keep_last));
     return root;
-}
-
-std::string library_error_text(const std::exception& e) {
-    std::string_view text = e.what();
-    if (text.starts_with("[json.exception.")) {
-        if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    return utf8_lossy(text);
 }
 
 std::string nesting_error() {

@@ -6,7 +6,6 @@
 
 #include <vips/vips.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,9 +15,6 @@
 #include "core/result.h"
 
 namespace corvanta::vips {
-
-// One decoding may take at most this much memory; larger pictures are refused from their header.
-inline constexpr std::uint64_t DECODE_MEMORY_LIMIT = 512ULL * 1024 * 1024;
 
 // Every libvips function the program calls, and the two GLib calls its results are freed with
 // (resolved through libvips, which depends on GLib).

@@ -32,7 +32,8 @@ struct BmpOrIco {
 };
 
 // Reads the headers, and refuses what is not a plain picture of the format: a header size,
-// compression or depth that the loader does not take as it is, or data beyond the file's end.
+// compression or depth that the loader does not take as it is, data beyond the file's end, rows
+// (and an icon's mask) that the data do not hold, or a palette larger than the depth allows.
 Result<BmpOrIco> read_bmp_or_ico(std::string_view bytes);
 
 // 8-bit sRGB pixels, RGB or RGBA, in packed rows, and what keeps them alive.

@@ -76,7 +76,9 @@ Result<PictureHeader> read_header(const VipsLibrary& lib, VipsImage* image, Form
     if (format == Format::Webp) header.decoder = Decoder::Webp;
     header.width = image->Xsize;
     header.height = image->Ysize;
+    // libvips gives a WebP's number of frames only when it is an animation.
     if (lib.vips_image_get_typeof(image, "n-pages") != 0) {
+        header.animated = true;
         TRY(vips::run(lib, "n-pages", [&] {
             return lib.vips_image_get_int(image, "n-pages", &header.frames) == 0;
         }));
@@ -130,8 +132,8 @@ Result<Decoded> decode(const VipsLibrary& lib, std::string_view bytes) {
             out.pixels = TRY(decode_bmp_or_ico(picture));
             const DecodedPixels& p = out.pixels;
             out.image = TRY(vips::step(lib, "load", [&](VipsImage** image) {
-                *image = lib.vips_image_new_from_memory(p.data, p.size, p.width, p.height,
-                                                        p.bands, VIPS_FORMAT_UCHAR);
+                *image = lib.vips_image_new_from_memory(p.data, p.size, p.width, p.height, p.bands,
+                                                        VIPS_FORMAT_UCHAR);
                 return *image ? 0 : -1;
             }));
             out.image->Type = VIPS_INTERPRETATION_sRGB;
@@ -185,15 +187,16 @@ Result<Image> to_rgba(const VipsLibrary& lib, Image image) {
     return image;
 }
 
-// Lanczos3 on premultiplied pixels, so transparent pixels lend no colour to the edges.
-// `box`: the whole factor of a box average first (DecodePlan).
-Result<Image> resize(const VipsLibrary& lib, Image image, int width, int height, int box) {
+// Lanczos3 on premultiplied pixels, so transparent pixels lend no colour to the edges, after the
+// plan's box average.
+Result<Image> resize(const VipsLibrary& lib, Image image, int width, int height,
+                     const DecodePlan& plan) {
     auto pre = TRY(vips::step(lib, "premultiply", [&](VipsImage** out) {
         return lib.vips_premultiply(image.get(), out, nullptr);
     }));
-    if (box > 1) {
+    if (plan.hbox > 1 || plan.vbox > 1) {
         pre = TRY(vips::step(lib, "shrink", [&](VipsImage** out) {
-            return lib.vips_shrink(pre.get(), out, double(box), double(box), nullptr);
+            return lib.vips_shrink(pre.get(), out, double(plan.hbox), double(plan.vbox), nullptr);
         }));
     }
     const double hscale = static_cast<double>(width) / pre->Xsize;
@@ -258,7 +261,7 @@ Result<std::string> shrink_gear_image(std::string_view bytes) {
     Image rgba = TRY(to_rgba(lib, std::move(decoded.image)));
     if (width > GEAR_SIDE_CAP || height > GEAR_SIDE_CAP) {
         rgba = TRY(resize(lib, std::move(rgba), std::min(width, GEAR_SIDE_CAP),
-                          std::min(height, GEAR_SIDE_CAP), decoded.plan.box));
+                          std::min(height, GEAR_SIDE_CAP), decoded.plan));
     }
 
     void* buffer = nullptr;

@@ -83,24 +83,24 @@ void put_chunk(std::string& out, std::string_view type, std::string_view data) {
                                                   static_cast<uInt>(body.size()))));
 }
 
-// A real 1-bit PNG of side × side black pixels: a few hundred KiB that would decode to gigabytes.
-std::string decompression_bomb(std::uint32_t side) {
+// A real 1-bit PNG of width × height black pixels.
+std::string black_png(std::uint32_t width, std::uint32_t height) {
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string ihdr;
-    put_u32(ihdr, side);
-    put_u32(ihdr, side);
+    put_u32(ihdr, width);
+    put_u32(ihdr, height);
     ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // bit depth 1, greyscale
     put_chunk(png, "IHDR", ihdr);
 
     z_stream z{};
     deflateInit(&z, 9);
-    const std::string row(1 + (side + 7) / 8, '\0');  // filter byte and the pixels
+    const std::string row(1 + (width + 7) / 8, '\0');  // filter byte and the pixels
     std::string compressed;
     std::vector<unsigned char> buffer(1 << 16);
-    for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t y = 0; y < height; ++y) {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
         z.avail_in = static_cast<uInt>(row.size());
-        const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
         do {
             z.next_out = buffer.data();
             z.avail_out = static_cast<uInt>(buffer.size());
@@ -112,6 +112,11 @@ std::string decompression_bomb(std::uint32_t side) {
     put_chunk(png, "IDAT", compressed);
     put_chunk(png, "IEND", "");
     return png;
+}
+
+// side × side pixels: a few hundred KiB that would decode to gigabytes.
+std::string decompression_bomb(std::uint32_t side) {
+    return black_png(side, side);
 }
 
 // Pads a PNG with a private ancillary chunk to exactly `size` bytes.
@@ -446,7 +451,8 @@ std::string animated_webp(int side, int frames) {
     std::string canvas("\x12\0\0\0", 4);  // alpha, animation
     put_le(canvas, static_cast<std::uint32_t>(side - 1), 3);
     put_le(canvas, static_cast<std::uint32_t>(side - 1), 3);
-    std::string body = "WEBP" + riff_chunk("VP8X", canvas) + riff_chunk("ANIM", std::string(6, '\0'));
+    std::string body =
+        "WEBP" + riff_chunk("VP8X", canvas) + riff_chunk("ANIM", std::string(6, '\0'));
     for (int i = 0; i < frames; ++i) body += riff_chunk("ANMF", frame);
     std::string out = "RIFF";
     put_le(out, static_cast<std::uint32_t>(body.size()), 4);
@@ -486,8 +492,8 @@ TEST(ShrinkGearImage, AHostilePictureIsDecodedSmallOrRefusedFromItsHeader) {
 // A DIB header of 40 bytes; `compression` 1 is 8-bit run-length.
 std::string dib(int width, int height, int bits, std::uint32_t compression = 0) {
     std::string out;
-    for (std::uint32_t v : {40U, static_cast<std::uint32_t>(width),
-                            static_cast<std::uint32_t>(height)})
+    for (std::uint32_t v :
+         {40U, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
         put_le(out, v, 4);
     put_le(out, 1, 2);
     put_le(out, static_cast<std::uint32_t>(bits), 2);
@@ -540,6 +546,9 @@ TEST(ShrinkGearImage, BmpAndIcoReachOnlyTheirOwnDecoderAndAreJudgedByIt) {
     ihdr_dib.replace(12, 4, "IHDR");
     const std::string big_png = decompression_bomb(8000);
     const std::string small_bmp = bmp_file(dib(16, 16, 24), "", std::string(16 * 16 * 3, '\0'));
+    std::string huge_palette = dib(16, 16, 8);
+    huge_palette.replace(32, 4, "\xFF\xFF\xFF\xFF");
+    const std::string short_data = "the picture's data end before its last row";
 
     struct Case {
         std::string name;
@@ -549,19 +558,87 @@ TEST(ShrinkGearImage, BmpAndIcoReachOnlyTheirOwnDecoderAndAreJudgedByIt) {
     };
     const Case cases[] = {
         // 350 KB that are 6500 × 6500 pixels, refused before gdk-pixbuf decodes them.
-        {"RLE8 BMP", rle8_bmp(6500), {0, 0},
+        {"RLE8 BMP",
+         rle8_bmp(6500),
+         {0, 0},
          "picture of 6500 × 6500 pixels exceeds the decoding pixel limit"},
         {"RLE8 BMP within the limit", rle8_bmp(3000), {200, 200}, ""},
         // A second bitmap after the first one's pixels is never read.
         {"BMP and BMP", small_bmp + rle8_bmp(6000), {16, 16}, ""},
         // The icon's own picture, whatever else its bytes would be taken for.
         {"ICO with DICOM's magic", dicom_icon, {16, 16}, ""},
-        {"ICO whose DIB reads as a PNG", ico(ihdr_dib + big_png.substr(16), 16), {0, 0},
+        {"ICO whose DIB reads as a PNG",
+         ico(ihdr_dib + big_png.substr(16), 16),
+         {0, 0},
          "the icon's picture is not a PNG or a plain DIB"},
         // A PNG picture goes to the PNG decoder and is judged by its own size.
         {"ICO of a PNG", ico(make_picture(300, 220, "png"), 0), {200, 200}, ""},
-        {"ICO of a large PNG", ico(big_png, 0), {0, 0},
+        {"ICO of a large PNG",
+         ico(big_png, 0),
+         {0, 0},
          "picture of 8000 × 8000 pixels exceeds the decoding pixel limit"},
+        // Data that end before the rows that the header gives, which gdk-pixbuf would show
+        // blank, and a palette for which it would reserve 4 GiB.
+        {"BMP header alone", bmp_file(dib(3072, 3072, 32), "", ""), {0, 0}, short_data},
+        {"BMP cut in its last row", small_bmp.substr(0, small_bmp.size() - 1), {0, 0}, short_data},
+        {"ICO without its mask",
+         ico(dib(16, 32, 24) + std::string(16 * 16 * 3, '\0'), 16),
+         {0, 0},
+         short_data},
+        {"BMP of 4 G colours",
+         bmp_file(huge_palette, "", std::string(16 * 16, '\0')),
+         {0, 0},
+         "the bitmap's palette is larger than its depth allows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), PICTURE_LIMIT);
+        auto shrunk = shrink_gear_image(c.bytes);
+        if (c.want.first == 0) {
+            ASSERT_FALSE(shrunk);
+            EXPECT_EQ(shrunk.error().text(), c.text);
+            continue;
+        }
+        ASSERT_TRUE(shrunk) << shrunk.error().text();
+        EXPECT_EQ(picture_size(*shrunk), c.want);
+    }
+}
+
+TEST(ShrinkGearImage, AThinPictureIsBoxedAlongItsLongSideAndAnAnimationOnItsWholeCanvas) {
+    // Lanczos3 alone would reduce the long side of a thin picture by up to 327, and libvips
+    // refuses more than a few hundred after decoding the whole picture; libvips composes an
+    // animation's frame on the whole canvas at full size, whatever shrink it is asked for, when
+    // the frame is smaller.
+    const std::string thin_rle8 =
+        bmp_file(dib(1, 65535, 8, 1), std::string(256 * 4, '\0'), std::string("\0\1", 2));
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::pair<int, int> want;  // the cached size; {0, 0}: refused with `text`
+        std::string text;
+    };
+    const Case cases[] = {
+        {"PNG 34695 × 272", black_png(34695, 272), {200, 200}, ""},
+        {"PNG 1 × 65535", black_png(1, 65535), {1, 200}, ""},
+        {"PNG 65535 × 1", black_png(65535, 1), {200, 1}, ""},
+        {"RLE8 BMP 1 × 65535", thin_rle8, {1, 200}, ""},
+        {"WebP animation of a 16 × 16 frame on a 2508 × 2508 canvas",
+         animated_webp(2508, 1),
+         {200, 200},
+         ""},
+        // Longer sides are refused from the header: libvips works a row at a time.
+        {"PNG 1 × 9437184",
+         black_png(1, 9437184),
+         {0, 0},
+         "picture of 1 × 9437184 pixels exceeds the decoding side limit"},
+        {"PNG 9437184 × 1",
+         black_png(9437184, 1),
+         {0, 0},
+         "picture of 9437184 × 1 pixels exceeds the decoding side limit"},
+        {"WebP animation of a 16 × 16 frame on a 3072 × 3072 canvas",
+         animated_webp(3072, 1),
+         {0, 0},
+         "picture of 3072 × 3072 pixels in 1 frame exceeds the decoding pixel limit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
