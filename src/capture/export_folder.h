@@ -51,9 +51,9 @@ std::optional<ExportEntry> next_old_export(std::span<const ListedEntry>& listing
 // Newest first; entries of equal time keep the listing's order.
 void sort_exports_newest_first(std::vector<ExportEntry>& entries);
 
-// The entries that pruning removes: the temporary files that saves cut short left (named as
-// save_file_atomic names them; they are no exports and are never put in place), and all but the
-// first KEPT_OTHER_EXPORTS of the sorted older exports.
+// The entries that pruning removes: files named as TempFile names its files, which a save cut short
+// leaves behind (one that another save is still writing then fails its rename and goes on to its
+// next name), and all but the first KEPT_OTHER_EXPORTS of the sorted older exports.
 std::vector<std::filesystem::path> exports_to_remove(std::span<const ListedEntry> listing,
                                                      const std::filesystem::path& written);
 
