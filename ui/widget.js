@@ -34,6 +34,7 @@ let offline = false;
 let busy = false;
 let nextAt = Infinity;
 let retries = 0;
+let checkedFor = null; // the due nextAt whose fetch has asked for the update check
 let lastDrawing; // undefined matches no key, so the first draw always draws
 let userZoom = 100;
 let nativeScale = 1;
@@ -186,9 +187,18 @@ async function refresh() {
 function tick() {
     if (Date.now() >= nextAt) {
         refresh();
-        quietly(() => invoke("check_update", {}));
+        askForUpdateCheck();
     }
     draw();
+}
+
+// Once per due fetch: every tick while that fetch runs finds the same nextAt, and a check that
+// fails before it reads the manifest records nothing, so each tick would start one more. A fetch
+// that ends always plans a later nextAt, which asks again when it is due.
+function askForUpdateCheck() {
+    if (checkedFor === nextAt) return;
+    checkedFor = nextAt;
+    quietly(() => invoke("check_update", {}));
 }
 
 // ---- shift cards ----

@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "capture/file_name.h"
-#include "core/file_io.h"
+#include "core/save_file_atomic.h"
 #include "core/unique_fd.h"
 
 namespace corvanta::capture {
@@ -56,47 +55,13 @@ Result<UniqueFd> open_export_folder(const fs::path& folder) {
     return fd;
 }
 
-// Creates or truncates the file and writes all of it; the error is the system's text. A link of
-// that name is not followed (only this user can have made one in the folder). A write that fails
-// after the file was opened takes the file away again: a truncated picture under a copy's name
-// would look like a good copy in a file manager.
+// Puts the whole picture under `name` or leaves the folder as it was: the copy is written under a
+// temporary name and renamed over `name` only once whole, so a failed write (a full file system)
+// never costs an earlier copy of that name. The error is the system's text.
 Status write_whole(int folder_fd, const std::string& name, std::span<const std::uint8_t> bytes) {
-    UniqueFd fd(::openat(folder_fd, name.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail_errno(errno);
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) return fail_errno(errno);
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    Status written = write_all(fd.get(), text);
-    if (written && ::close(fd.release()) != 0) written = fail_errno(errno);
-    if (!written) {
-        // Only while the name still holds this file: a save of the same name that ran meanwhile
-        // may have put its own there.
-        struct stat now {};
-        if (::fstatat(folder_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
-            ::unlinkat(folder_fd, name.c_str(), 0);
-    }
-    return written;
-}
-
-// Whether a write that failed with `error` may succeed under another name in the same folder: a
-// name that is a folder, a file this user may not write or a link is cured by the next name; a
-// full or read-only file system, a used-up quota, a failing disk or a limit of the process is not.
-bool another_name_may_help(const Error& error) {
-    switch (error.code().value_or(0)) {
-    case ENOSPC:
-    case EDQUOT:
-    case EROFS:
-    case EIO:
-    case EFBIG:
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-        return false;
-    default:
-        return true;
-    }
+    auto temp = TRY(TempFile::create(folder_fd, 0600));
+    TRY(temp.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    return temp.put_in_place(name);
 }
 
 std::int64_t nanoseconds(const struct timespec& t) {
@@ -153,9 +118,8 @@ Result<fs::path> save_capture(const fs::path& temp_dir, std::string_view name,
         if (number >= FIRST_RETRY_NUMBER) target = retry_name(base, number);
         auto written = write_whole(folder_fd.get(), target, jpeg);
         if (written) break;
-        // The last name's failure is the one the user sees, or the first one no name can escape.
-        if (number == LAST_RETRY_NUMBER || !another_name_may_help(written.error()))
-            TRY(with_context(std::move(written), "JPEGの保存"));
+        // The last name's failure is the one the user sees.
+        if (number == LAST_RETRY_NUMBER) TRY(with_context(std::move(written), "JPEGの保存"));
     }
 
     fs::path path = folder / target;
@@ -185,10 +149,12 @@ void sort_exports_newest_first(std::vector<ExportEntry>& entries) {
 
 std::vector<fs::path> exports_to_remove(std::span<const ListedEntry> listing,
                                         const fs::path& written) {
+    std::vector<fs::path> doomed;
+    for (const ListedEntry& entry : listing)
+        if (is_save_temp_name(entry.path.filename().native())) doomed.push_back(entry.path);
     std::vector<ExportEntry> old;
     while (auto entry = next_old_export(listing, written)) old.push_back(std::move(*entry));
     sort_exports_newest_first(old);
-    std::vector<fs::path> doomed;
     for (std::size_t i = KEPT_OTHER_EXPORTS; i < old.size(); ++i) doomed.push_back(old[i].path);
     return doomed;
 }

@@ -20,9 +20,9 @@ inline constexpr std::size_t KEPT_OTHER_EXPORTS = 19;
 std::filesystem::path export_folder_path(const std::filesystem::path& temp_dir);
 
 // Writes `jpeg` into the export folder under the cleaned `name` (numbered names 2 to 9 when a
-// write fails), prunes the older exports and answers the full path of the written file. A failed
-// write leaves no file behind, and one that no other name can cure (a full or read-only file
-// system) ends the save at once.
+// write fails), prunes the older exports and answers the full path of the written file. Each write
+// goes to a temporary file that takes the name only once whole, so a failed one (a full file
+// system) leaves the folder as it was, an earlier copy of that name included.
 Result<std::filesystem::path> save_capture(const std::filesystem::path& temp_dir,
                                            std::string_view name,
                                            std::span<const std::uint8_t> jpeg);
@@ -51,8 +51,9 @@ std::optional<ExportEntry> next_old_export(std::span<const ListedEntry>& listing
 // Newest first; entries of equal time keep the listing's order.
 void sort_exports_newest_first(std::vector<ExportEntry>& entries);
 
-// The entries that pruning removes: all but the first KEPT_OTHER_EXPORTS of the sorted older
-// exports.
+// The entries that pruning removes: files named as TempFile names its files, which a save cut short
+// leaves behind (one that another save is still writing then fails its rename and goes on to its
+// next name), and all but the first KEPT_OTHER_EXPORTS of the sorted older exports.
 std::vector<std::filesystem::path> exports_to_remove(std::span<const ListedEntry> listing,
                                                      const std::filesystem::path& written);
 

@@ -41,7 +41,9 @@ struct Transfer {
     std::uint64_t limit = 0;
     std::string body;
     bool over_limit = false;
-    std::uint64_t received = 0;  // what had arrived when an over-long body was stopped
+    std::uint64_t received = 0;              // what had arrived when an over-long body was stopped
+    std::optional<std::uint64_t> announced;  // the over-long body's length, when announced
+    bool encoded = false;                    // the latest answer's body is compressed on the wire
     // Set once the headers of the answer that carries the body have arrived, so that a later
     // failure counts as a failed read of the body rather than of the request.
     bool in_body = false;
@@ -54,6 +56,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t.location.reset();
+        t.encoded = false;
+    } else if (starts_with_ignoring_ascii_case(line, "content-encoding:")) {
+        t.encoded = true;
     } else if (starts_with_ignoring_ascii_case(line, "location:")) {
         auto value = line.substr(9);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -80,6 +85,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         // More than the limit has arrived: stop here, without keeping it.
         t.over_limit = true;
         t.received = t.body.size() + n;
+        // A compressed body's announced length is that of its compressed bytes.
+        curl_off_t announced = -1;
+        t.lib->curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced >= 0 && !t.encoded) t.announced = static_cast<std::uint64_t>(announced);
         return CURL_WRITEFUNC_ERROR;
     }
     if (t.body.empty()) {
@@ -114,8 +123,10 @@ std::string redirect_target(const CurlLibrary& curl, CURL* c, const std::string&
 // The server's bytes (a Location, a URL it led to) may be anything; a failure's texts go to the
 // page and the log, so they are made valid UTF-8 as a whole.
 std::unexpected<HttpFailure> failure(HttpFailure::Stage stage, std::string_view text,
-                                     std::string_view url = {}, std::uint64_t received = 0) {
-    return std::unexpected(HttpFailure{stage, utf8_lossy(text), utf8_lossy(url), received});
+                                     std::string_view url = {}, std::uint64_t received = 0,
+                                     std::optional<std::uint64_t> announced = std::nullopt) {
+    return std::unexpected(
+        HttpFailure{stage, utf8_lossy(text), utf8_lossy(url), received, announced});
 }
 
 }  // namespace
@@ -179,7 +190,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url,
     curl.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
     const CURLcode code = curl.curl_easy_perform(c);
-    if (t.over_limit) return failure(Stage::TooLong, OVER_LIMIT_TEXT, {}, t.received);
+    if (t.over_limit) return failure(Stage::TooLong, OVER_LIMIT_TEXT, {}, t.received, t.announced);
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? error_text : curl.curl_easy_strerror(code);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && t.location) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ struct HttpFailure {
     std::string url;
     // The bytes that had arrived when reading stopped, for TooLong.
     std::uint64_t received = 0;
+    // The body's length that the server announced, for TooLong: none when it announced none, or
+    // only that of a compressed body.
+    std::optional<std::uint64_t> announced;
 
     // `text`, with " (url)" behind it when there is one.
     std::string described() const;

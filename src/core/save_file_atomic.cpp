@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "core/file_io.h"
-#include "core/unique_fd.h"
 
 namespace corvanta {
 namespace {
@@ -30,26 +29,6 @@ std::string random_temp_name() {
     return name;
 }
 
-class TempFile {
-public:
-    TempFile(UniqueFd fd, std::filesystem::path path)
-        : m_fd(std::move(fd)), m_path(std::move(path)) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (!m_kept) ::unlink(m_path.c_str());
-    }
-
-    int fd() const { return m_fd.get(); }
-    const std::filesystem::path& path() const { return m_path; }
-    void keep() { m_kept = true; }
-
-private:
-    UniqueFd m_fd;
-    std::filesystem::path m_path;
-    bool m_kept = false;
-};
-
 }  // namespace
 
 bool is_save_temp_name(std::string_view name) {
@@ -63,7 +42,7 @@ Result<std::size_t> remove_save_leftovers(const std::filesystem::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec == std::errc::no_such_file_or_directory) return 0;
-    if (ec) return fail(fmt::format("{} at path \"{}\"", ec.message(), folder.string()));
+    if (ec) return fail(fmt::format("{}: {}", folder.string(), ec.message()));
     std::size_t removed = 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
@@ -73,11 +52,50 @@ Result<std::size_t> remove_save_leftovers(const std::filesystem::path& folder) {
             !it->is_regular_file(entry_ec))
             continue;
         if (!fs::remove(path, entry_ec) && entry_ec)
-            return fail(fmt::format("{} at path \"{}\"", entry_ec.message(), path.string()));
+            return fail(fmt::format("{}: {}", path.string(), entry_ec.message()));
         ++removed;
     }
-    if (ec) return fail(fmt::format("{} at path \"{}\"", ec.message(), folder.string()));
+    if (ec) return fail(fmt::format("{}: {}", folder.string(), ec.message()));
     return removed;
+}
+
+Result<TempFile> TempFile::create(int folder_fd, mode_t mode) {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        std::string name = random_temp_name();
+        UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd.valid()) return TempFile(folder_fd, std::move(fd), std::move(name));
+        if (errno != EEXIST) return fail_errno(errno);
+    }
+    return fail("too many temporary files exist");
+}
+
+TempFile::TempFile(int folder_fd, UniqueFd fd, std::string name)
+    : m_folder_fd(folder_fd), m_fd(std::move(fd)), m_name(std::move(name)) {}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_folder_fd(other.m_folder_fd),
+      m_fd(std::move(other.m_fd)),
+      m_name(std::move(other.m_name)),
+      m_owned(std::exchange(other.m_owned, false)) {}
+
+TempFile::~TempFile() {
+    // A failure here is ignored: the error the caller answers is the one that made it give up.
+    if (m_owned) ::unlinkat(m_folder_fd, m_name.c_str(), 0);
+}
+
+Status TempFile::write(std::string_view bytes) {
+    TRY(write_all(m_fd.get(), bytes));
+    // Without this the rename can reach the disk before the data, leaving an empty file under the
+    // name after a power loss; and some file systems tell of a full disk only here.
+    if (::fsync(m_fd.get()) != 0) return fail_errno(errno);
+    return {};
+}
+
+Status TempFile::put_in_place(const std::string& name) {
+    if (::renameat(m_folder_fd, m_name.c_str(), m_folder_fd, name.c_str()) != 0)
+        return fail_errno(errno);
+    m_owned = false;
+    return {};
 }
 
 Status save_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
@@ -86,34 +104,21 @@ Status save_file_atomic(const std::filesystem::path& target, std::string_view by
 
     // Every failure names the target, the file the user knows, not the temporary file.
     const auto failed = [&target](const Error& error) {
-        return fail(
-            Error(fmt::format("{} at path \"{}\"", error.text(), target.string()), error.code()));
+        return fail(Error(fmt::format("{}: {}", target.string(), error.text()), error.code()));
     };
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return failed(Error(ec.message(), ec.value()));
+    const UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd.valid()) return failed(Error::from_errno(errno));
 
-    UniqueFd fd;
-    std::filesystem::path temp_path;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && !fd.valid(); ++attempt) {
-        temp_path = folder / random_temp_name();
-        fd.reset(::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!fd.valid() && errno != EEXIST) return failed(Error::from_errno(errno));
+    auto temp = TempFile::create(folder_fd.get(), 0644);
+    if (!temp) return failed(temp.error());
+    if (auto written = temp->write(bytes); !written) return failed(written.error());
+    if (auto placed = temp->put_in_place(target.filename().string()); !placed) {
+        return failed(Error("failed to persist temporary file: " + placed.error().text(),
+                            placed.error().code()));
     }
-    if (!fd.valid()) return failed(Error("too many temporary files exist"));
-
-    TempFile temp(std::move(fd), temp_path);
-    if (auto written = write_all(temp.fd(), bytes); !written) return failed(written.error());
-    // Without this the rename can reach the disk before the data, leaving an empty target
-    // after a power loss.
-    if (::fsync(temp.fd()) != 0) return failed(Error::from_errno(errno));
-
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        return failed(Error("failed to persist temporary file: " + system_text(error), error));
-    }
-    temp.keep();
-
     flush_folder(folder);
     return {};
 }

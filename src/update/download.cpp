@@ -21,6 +21,13 @@ std::string wrong_size(std::uint64_t received) {
     return fmt::format("サイズが違います（{} バイト）", received);
 }
 
+// Reading stopped past the signed size, at a count that the client's buffer sets: the length the
+// server announced is the one to tell, and without one only the bytes known to exist.
+std::string too_long(const HttpFailure& failure) {
+    if (failure.announced) return wrong_size(*failure.announced);
+    return fmt::format("サイズが違います（{} バイト以上）", failure.received);
+}
+
 }  // namespace
 
 Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
@@ -42,7 +49,7 @@ Result<std::string> download_exe(const std::string& url, const Latest& latest,
                                  std::chrono::seconds timeout) {
     auto body = http_get(url, USER_AGENT, latest.size, timeout, latest.size);
     if (!body && body.error().stage == HttpFailure::Stage::TooLong)
-        return fail(wrong_size(body.error().received));
+        return fail(too_long(body.error()));
     if (!body) return fail(download_error(url, body.error()));
     TRY(verify_download(latest, *body));
     return std::move(*body);

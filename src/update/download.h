@@ -21,7 +21,8 @@ Result<std::string> download_bytes(const std::string& url, std::uint64_t limit,
 Status verify_download(const Latest& latest, std::string_view bytes);
 
 // The executable that `latest` signed, from `url`, verified. Reading stops at the first byte past
-// the signed size; that body fails as one of the wrong size, counting the bytes received by then.
+// the signed size; that body fails as one of the wrong size, the size the server announced
+// ("サイズが違います（{} バイト）"), or without one the bytes received by then followed by 以上.
 Result<std::string> download_exe(const std::string& url, const Latest& latest,
                                  std::chrono::seconds timeout);
 

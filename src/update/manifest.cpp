@@ -74,7 +74,7 @@ Status check_download_path(std::string_view path) {
         path.size() >= DOWNLOAD_PREFIX.size() && path.starts_with(DOWNLOAD_PREFIX) &&
         path.ends_with(EXE_SUFFIX) && path.find("..") == std::string_view::npos &&
         std::all_of(path.begin(), path.end(), is_plain_path_char) && !has_dot_or_empty_name(path);
-    if (!accepted) return fail(fmt::format("取得先が想定外です: {}", path));
+    if (!accepted) return fail(fmt::format("{}: {}", REFUSED_PATH_TEXT, path));
     return {};
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::uint64_t EXE_LIMIT = 64ULL * 1024 * 1024;
 inline constexpr std::chrono::seconds EXE_TIMEOUT{300};
 inline constexpr std::string_view DOWNLOAD_PREFIX = "download/";
 inline constexpr std::string_view EXE_SUFFIX = ".exe";
+// A refused path is logged behind this text, which says what a path must be.
+inline constexpr std::string_view REFUSED_PATH_TEXT =
+    "取得先が想定外です（download/ で始まり .exe で終わる、英数字と . - _ / だけのパスに限ります）";
 
 struct Latest {
     std::string version;     // byte for byte what is signed, skipped and recorded as pending
@@ -41,7 +44,7 @@ std::string signed_message(std::string_view version, std::string_view digest);
 
 // A path is fetched only when it starts with "download/", ends with ".exe", holds neither ".." nor
 // "//" nor a "." name, and has only ASCII letters, digits, ".", "-", "_" and "/"; otherwise
-// "取得先が想定外です: {path}".
+// "{REFUSED_PATH_TEXT}: {path}".
 Status check_download_path(std::string_view path);
 
 // At most EXE_LIMIT bytes; otherwise "exe が大きすぎます".

@@ -1,7 +1,7 @@
 #include "capture/export_folder.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -87,16 +87,18 @@ public:
         std::string report;
         char chunk[256];
         for (ssize_t n; (n = ::read(ready[0], chunk, sizeof chunk)) != 0;) {
-            if (n > 0) report.append(chunk, static_cast<std::size_t>(n));
-            else if (errno != EINTR) break;
+            if (n > 0)
+                report.append(chunk, static_cast<std::size_t>(n));
+            else if (errno != EINTR)
+                break;
         }
         ::close(ready[0]);
         if (report.size() > sizeof(int)) {
             int code = 0;
             std::memcpy(&code, report.data() + report.size() - sizeof code, sizeof code);
-            m_skip_reason = fmt::format("no private tmpfs here: {}: {}",
-                                        report.substr(0, report.size() - sizeof code),
-                                        std::strerror(code));
+            m_skip_reason =
+                fmt::format("no private tmpfs here: {}: {}",
+                            report.substr(0, report.size() - sizeof code), std::strerror(code));
             return;
         }
         m_path = fs::path(fmt::format("/proc/{}/root", m_child)) / where.relative_path();
@@ -221,14 +223,15 @@ TEST_F(SaveCapture, FailsWithTheNinthErrorWhenNoNameCanBeWritten) {
     EXPECT_FALSE(fs::exists(folder() / "x.JPG_10.jpg"));
 }
 
-TEST_F(SaveCapture, AFullFileSystemEndsTheSaveAtOnceAndLeavesNoPartOfThePicture) {
-    // 40 KiB with 4 KiB free, and a picture larger than that: the write fails halfway.
+TEST_F(SaveCapture, AFullFileSystemLeavesTheFolderAsItWasTheEarlierCopyOfTheNameIncluded) {
+    // 40 KiB with 4 KiB free, and a picture larger than that: every write fails halfway.
     fs::create_directory(temp.path() / "small");
     PrivateTmpfs small(temp.path() / "small", 40 * 1024);
     if (small.path().empty()) GTEST_SKIP() << small.skip_reason();
     const fs::path exports = export_folder_path(small.path());
     ASSERT_TRUE(fs::create_directory(exports));
     fs::permissions(exports, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(exports / "x.jpg") << "an earlier copy of the same shift";
     std::ofstream(exports / "x_2.jpg") << "an earlier copy";
     fill_leaving(small.path() / "filler", 4096);
 
@@ -237,11 +240,19 @@ TEST_F(SaveCapture, AFullFileSystemEndsTheSaveAtOnceAndLeavesNoPartOfThePicture)
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().text(), "JPEGの保存: No space left on device");
     EXPECT_EQ(path.error().code(), ENOSPC);
-    // No truncated x.jpg, and the numbered name an earlier copy holds was never tried.
+    // No truncated picture under any name, no temporary file, the earlier copies whole.
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(exports)) left.insert(e.path().filename());
-    EXPECT_EQ(left, std::set<std::string>{"x_2.jpg"});
+    EXPECT_EQ(left, (std::set<std::string>{"x.jpg", "x_2.jpg"}));
+    EXPECT_EQ(read_file(exports / "x.jpg"), "an earlier copy of the same shift");
     EXPECT_EQ(read_file(exports / "x_2.jpg"), "an earlier copy");
+
+    // Once there is room again, the same name takes the new picture.
+    fs::remove(small.path() / "filler");
+    path = save_capture(small.path(), "x", picture);
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_EQ(*path, exports / "x.jpg");
+    EXPECT_EQ(read_file(*path), text_of(picture));
 }
 
 TEST_F(SaveCapture, RefusesAFolderThatIsNotThisUsersAlone) {
@@ -302,6 +313,8 @@ TEST_F(SaveCapture, KeepsTheNewFileAndTheNineteenNewestOtherExports) {
     fs::create_directory(folder() / "d.jpg");
     fs::last_write_time(folder() / "d.jpg",
                         fs::file_time_type::clock::now() - std::chrono::hours(99));
+    // What a save cut short left: the newest file of all, yet no export, and removed.
+    old_file(".tmpQ3xk9Z", 0);
 
     auto path = save_capture(temp.path(), "new", JPEG_BYTES);
     ASSERT_TRUE(path) << path.error().text();
@@ -343,6 +356,28 @@ TEST(Pruning, TakesOnlyReadableJpgEntriesOtherThanTheWrittenOne) {
     EXPECT_EQ(taken,
               (std::vector<ExportEntry>{{5, f / "a.jpg"}, {3, f / "..jpg"}, {7, f / "e.jpg"}}));
     EXPECT_TRUE(rest.empty());
+}
+
+TEST(Pruning, RemovesTheTemporaryFilesOfSavesWithoutCountingThem) {
+    const fs::path f = "/t";
+    std::vector<ListedEntry> listing;
+    for (int i = 0; i < 18; ++i) listing.push_back({f / fmt::format("n{}.jpg", i), 100});
+    listing.push_back({f / "oldest.jpg", 1});
+    // Only names that a save gives its temporary files go, newest or unreadable alike; of the
+    // others only ".tmpQ3xk9Z.jpg" is an export (by its extension), the 20th, so the oldest goes.
+    const std::pair<const char*, bool> names[] = {
+        {".tmpQ3xk9Z", true},      {".tmp000000", true},   {".tmpQ3xk9", false},
+        {".tmpQ3xk9Z.jpg", false}, {"x.tmpQ3xk9Z", false}, {".TMPQ3xk9Z", false},
+    };
+    std::vector<fs::path> expected;
+    for (auto [name, removed] : names) {
+        listing.push_back({f / name, removed && expected.empty()
+                                         ? std::nullopt
+                                         : std::optional<std::int64_t>(200)});
+        if (removed) expected.push_back(f / name);
+    }
+    expected.push_back(f / "oldest.jpg");
+    EXPECT_EQ(exports_to_remove(listing, f / "new.jpg"), expected);
 }
 
 TEST(Pruning, SortsNewestFirstAndKeepsTheListingOrderOfEqualTimes) {

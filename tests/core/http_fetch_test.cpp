@@ -36,14 +36,20 @@ TEST(HttpGet, LimitCountsDecodedBytes) {
                        {"/empty", {{"body", ""}}},
                        {"/gzip-exact", repeat(LIMIT, Encoding::gzip)},
                        {"/gzip-over", repeat(LIMIT + 1, Encoding::gzip)},
-                       {"/gzip-bomb", repeat(100 * LIMIT, Encoding::gzip)}});
+                       {"/gzip-bomb", repeat(100 * LIMIT, Encoding::gzip)},
+                       {"/unannounced",
+                        {{"repeat", {{"byte", "a"}, {"count", 10 * LIMIT}}}, {"length", false}}}});
     struct Case {
         std::string_view path;
         std::optional<std::size_t> size;  // none: over the limit
+        // Over the limit: the length the failure tells; none where the server announced none, or
+        // the compressed one.
+        std::optional<std::uint64_t> announced = std::nullopt;
     };
     const Case cases[] = {
-        {"/exact", LIMIT},      {"/over", {}},      {"/far-over", {}},  {"/empty", 0},
-        {"/gzip-exact", LIMIT}, {"/gzip-over", {}}, {"/gzip-bomb", {}},
+        {"/exact", LIMIT},  {"/over", {}, LIMIT + 1}, {"/far-over", {}, 10 * LIMIT},
+        {"/empty", 0},      {"/gzip-exact", LIMIT},   {"/gzip-over", {}},
+        {"/gzip-bomb", {}}, {"/unannounced", {}},
     };
     for (const auto& c : cases) {
         auto body = get(server.url(c.path));
@@ -57,6 +63,7 @@ TEST(HttpGet, LimitCountsDecodedBytes) {
             // Counted when reading stopped: past the limit, never the whole of a long body.
             EXPECT_GT(body.error().received, LIMIT) << c.path;
             EXPECT_LT(body.error().received, 100 * LIMIT) << c.path;
+            EXPECT_EQ(body.error().announced, c.announced) << c.path;
         }
     }
     // The compressed bomb is far smaller than the limit on the wire.

@@ -69,13 +69,8 @@ TEST(SaveFileAtomic, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
     fs::create_directories(target / "inside");
     auto r = save_file_atomic(target, "{}");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with("failed to persist temporary file: "))
-        << r.error().text();
-    EXPECT_TRUE(r.error().text().ends_with(" at path \"" + target.string() + "\""))
-        << r.error().text();
-    EXPECT_GT(r.error().text().size(),
-              std::string("failed to persist temporary file:  at path \"\"").size() +
-                  target.string().size());
+    EXPECT_EQ(r.error().text(),
+              target.string() + ": failed to persist temporary file: " + system_text(EISDIR));
     EXPECT_EQ(r.error().code(), EISDIR);
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -186,7 +181,7 @@ TEST(SaveFileAtomic, ReadOnlyFolderFailsWithTheSystemTextAndThePath) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // The file the user knows, not the temporary file that could not be made.
-    EXPECT_EQ(text, "Permission denied at path \"" + (folder / "window.json").string() + "\"");
+    EXPECT_EQ(text, (folder / "window.json").string() + ": Permission denied");
     EXPECT_EQ(read_file(folder / "window.json"), "old");
     EXPECT_TRUE(leftovers(folder).empty());
 }

@@ -185,30 +185,43 @@ class CaptureTest(ExportFolderCases, unittest.TestCase):
             self.assertFalse((self.temp / "x.jpg").exists())
 
 
-class FullFolderTest(ExportFolderCases, unittest.TestCase):
-    """The export folder on a file system with less room than a copy needs."""
+class SmallFolderCases(ExportFolderCases):
+    """The export folder on a tmpfs of `size` that only this test process sees."""
+
+    size = "40k"
 
     def setUp(self):
         private_mounts()
         super().setUp()
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=40k", "tmpfs", str(self.temp)],
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.size}", "tmpfs", str(self.temp)],
                        check=True, capture_output=True)
         self.export.mkdir(mode=0o700)
-        # An earlier copy, then everything but 4 KiB taken.
-        (self.export / "Corvanta_earlier.jpg").write_bytes(b"an earlier copy")
-        filler = os.open(self.temp / "filler", os.O_WRONLY | os.O_CREAT, 0o600)
-        written = 0
+
+    def tearDown(self):
+        subprocess.run(["umount", "-l", str(self.temp)], capture_output=True)
+        super().tearDown()
+
+    def fill_leaving(self, room):
+        """Takes everything of the file system but `room` bytes."""
+        filler = os.open(self.temp / "filler", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        written = os.fstat(filler).st_size
         try:
             while True:
                 written += os.write(filler, b"f" * 4096)
         except OSError:
             pass
-        os.ftruncate(filler, written - 4096)
+        os.ftruncate(filler, max(0, written - room))
         os.close(filler)
 
-    def tearDown(self):
-        subprocess.run(["umount", "-l", str(self.temp)], capture_output=True)
-        super().tearDown()
+
+class FullFolderTest(SmallFolderCases, unittest.TestCase):
+    """The export folder on a file system with less room than a copy needs."""
+
+    def setUp(self):
+        super().setUp()
+        # An earlier copy, then everything but 4 KiB taken.
+        (self.export / "Corvanta_earlier.jpg").write_bytes(b"an earlier copy")
+        self.fill_leaving(4096)
 
     def test_a_copy_that_does_not_fit_leaves_no_file(self):
         with self.session() as s:
@@ -225,6 +238,43 @@ class FullFolderTest(ExportFolderCases, unittest.TestCase):
             self.assertEqual(sorted(p.name for p in self.export.iterdir()),
                              ["Corvanta_earlier.jpg"])
             self.assertEqual(s.clipboard_files(), [])
+
+
+class SameNameOnAFullFolderTest(SmallFolderCases, unittest.TestCase):
+    """A copy of a shift copied before goes to the same name; when it does not fit, the earlier
+    picture stays, and so does the clipboard's offer of it."""
+
+    size = "1m"
+
+    def test_a_copy_that_does_not_fit_keeps_the_earlier_copy_of_its_name(self):
+        with self.session() as s:
+            wid = s.wait_for_window()
+            s.wait_for_page()
+            page = s.wait_until(lambda: s.eval(READ_CARDS), 20, "the cards were not drawn")
+            card = page["cards"][1]
+            where = (int((card["x"] + card["width"] / 2) / page["dpr"]),
+                     int((card["y"] + card["height"] / 2) / page["dpr"]))
+            earlier = self.export / f"Corvanta_{stamp(start_of(1))}_{STAGES[1]}.jpg"
+            s.click(wid, 1, *where)
+            s.wait_until(lambda: earlier.exists() and s.clipboard_files() == [str(earlier)], 20,
+                         f"the first copy was not made; log: {s.log_text()}")
+            picture = earlier.read_bytes()
+
+            # No room left: the same card at a higher quality needs more than the earlier one.
+            self.fill_leaving(0)
+            self.assertEqual(s.eval("return await corvanta.invoke('set_quality', {value: 100});"),
+                             100)
+            s.click(wid, 1, *where)
+            s.wait_until(lambda: "画像のコピーに失敗しました" in s.log_text(), 30,
+                         f"the copy did not fail; log: {s.log_text()}")
+            self.assertIn(" 画像のコピーに失敗しました: JPEGの保存: No space left on device\n",
+                          s.log_text())
+            left = sorted(p.name for p in self.export.iterdir())
+            print(f"\nearlier copy {len(picture)} bytes; the folder after the failed copy: {left}; "
+                  f"the clipboard offers {s.clipboard_files()}", flush=True)
+            self.assertEqual(left, [earlier.name])
+            self.assertEqual(earlier.read_bytes(), picture)
+            self.assertEqual(s.clipboard_files(), [str(earlier)])
 
 
 if __name__ == "__main__":

@@ -23,7 +23,6 @@ import hashlib
 import http.server
 import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -1164,7 +1163,8 @@ class UpdateTest(unittest.TestCase):
         with ProjectPage(self.tmp / "page") as page:
             self.publish(page, new_program)
             # The page serves far more than the signed size.
-            (page.folder / EXE_PATH).write_bytes(new_program + b"#" * (48 << 20))
+            offered = new_program + b"#" * (48 << 20)
+            (page.folder / EXE_PATH).write_bytes(offered)
             with self.session(page, confirm_ms=600000) as s:
                 self.wait_for(lambda: any(l.startswith("更新を確かめられません") for l in self.log()),
                               "the check did not end")
@@ -1172,14 +1172,10 @@ class UpdateTest(unittest.TestCase):
                 sent = page.sent.get("/" + EXE_PATH, 0)
                 print(f"\nmanifest size {len(new_program)}; the page could send {sent} bytes; "
                       f"log {self.update_log()}", flush=True)
-                # The wrong size, counted when reading stopped: past the signed size, far from
-                # the whole.
-                log = self.update_log()
-                self.assertEqual(len(log), 1, log)
-                received = re.fullmatch(r"更新を確かめられません: サイズが違います（(\d+) バイト）", log[0])
-                self.assertIsNotNone(received, log)
-                self.assertGreater(int(received[1]), len(new_program))
-                self.assertLessEqual(int(received[1]), sent)
+                # The wrong size, as the page announced it, though reading stopped far from the
+                # whole.
+                self.assertEqual(self.update_log(),
+                                 [f"更新を確かめられません: サイズが違います（{len(offered)} バイト）"])
                 # What the page could send includes what the sockets hold, but not the rest.
                 self.assertLess(sent, 24 << 20)
                 self.assertEqual(self.exe.read_bytes(), self.original)

@@ -9,6 +9,7 @@ ROUTES is a JSON file, read anew for every request, mapping a path (without its 
   repeat   {"byte": "a", "count": n}  a body of n copies of one byte
   gzip     true: send the body gzip-compressed with "content-encoding: gzip"
   drip     {"interval": seconds, "count": n}: announce n bytes and send one per interval
+  length   false: announce no length and end the body by closing the connection
 Unknown paths answer 404. Every request is appended to LOG as one JSON line with its path and
 lower-cased headers. The chosen port is printed as "PORT <n>" once the server listens.
 """
@@ -57,13 +58,16 @@ def main():
             if "drip" in route:
                 self.drip(route.get("status", 200), headers, route["drip"])
                 return
-            self.answer(route.get("status", 200), headers, body)
+            self.answer(route.get("status", 200), headers, body, route.get("length", True))
 
-        def answer(self, status, headers, body):
+        def answer(self, status, headers, body, length=True):
             self.send_response(status)
             for k, v in headers.items():
                 self.send_header(k, v)
-            self.send_header("Content-Length", str(len(body)))
+            if length:
+                self.send_header("Content-Length", str(len(body)))
+            else:
+                self.close_connection = True
             self.end_headers()
             try:
                 self.wfile.write(body)

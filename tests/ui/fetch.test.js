@@ -133,34 +133,49 @@ test("nothing is fetched by a tick before the fetch at start has ended", async (
     page.close();
 });
 
-test("a due tick fetches and asks for the update check every second until the fetch ends", async () => {
-    let pending = null;
-    const page = await openWidget({
-        now: "2024-03-14T12:00:00Z",
-        answers: {
-            refresh_schedule: () => {
-                if (pending) return pending.promise;
-                return snapshotOf(series("2024-03-14T09:00:00Z", 3));
+test("a due fetch asks for the update check once, however long it runs", async () => {
+    // A slow fetch at the fixed time, then the fetch that it planned: one check each, whether the
+    // fetch succeeds (next: the next fixed time) or fails (next: the retry ten minutes later).
+    const cases = [
+        { ok: true, next: "2024-03-15T00:05:00.000Z" },
+        { ok: false, next: "2024-03-14T16:15:16.000Z" },
+    ];
+    for (const { ok, next } of cases) {
+        let pending = null;
+        const page = await openWidget({
+            now: "2024-03-14T12:00:00Z",
+            answers: {
+                refresh_schedule: () => {
+                    if (pending) return pending.promise;
+                    return snapshotOf(series("2024-03-14T09:00:00Z", 3));
+                },
             },
-        },
-    });
-    assert.equal(page.shell.commands("check_update").length, 0, "no check with the fetch at start");
-    assert.equal(iso(page.get("nextAt")), "2024-03-14T16:05:00.000Z");
+        });
+        const checks = () => page.shell.commands("check_update").length;
+        assert.equal(checks(), 0, "no check with the fetch at start");
+        assert.equal(iso(page.get("nextAt")), "2024-03-14T16:05:00.000Z");
 
-    pending = deferred();
-    await page.clock.jumpTo(at("2024-03-14T16:05:00Z"));
-    assert.equal(page.shell.commands("refresh_schedule").length, 2);
-    assert.equal(page.shell.commands("check_update").length, 1);
-    await page.clock.advance(2000);
-    assert.equal(page.shell.commands("refresh_schedule").length, 2, "busy: no second fetch");
-    assert.equal(page.shell.commands("check_update").length, 3);
+        pending = deferred();
+        await page.clock.jumpTo(at("2024-03-14T16:05:00Z"));
+        assert.equal(page.shell.commands("refresh_schedule").length, 2);
+        assert.equal(checks(), 1, `ok ${ok}`);
+        await page.clock.advance(16000);
+        assert.equal(page.shell.commands("refresh_schedule").length, 2, "busy: no second fetch");
+        assert.equal(checks(), 1, `ok ${ok}: the ticks of one fetch ask once`);
 
-    pending.resolve(snapshotOf(series("2024-03-14T09:00:00Z", 3)));
-    await settleAll();
-    await page.clock.advance(2000);
-    assert.equal(page.shell.commands("check_update").length, 3, "fetch over: no more checks");
-    assert.equal(iso(page.get("nextAt")), "2024-03-15T00:05:00.000Z");
-    page.close();
+        if (ok) pending.resolve(snapshotOf(series("2024-03-14T09:00:00Z", 3)));
+        else pending.reject("接続できません");
+        await settleAll();
+        await page.clock.advance(2000);
+        assert.equal(checks(), 1, `ok ${ok}: fetch over, nothing due`);
+        assert.equal(iso(page.get("nextAt")), next);
+
+        await page.clock.jumpTo(page.get("nextAt"));
+        await page.clock.advance(16000);
+        assert.equal(page.shell.commands("refresh_schedule").length, 3);
+        assert.equal(checks(), 2, `ok ${ok}: the planned fetch asks once more`);
+        page.close();
+    }
 });
 
 test("after sleeping through fixed times one fetch catches up and plans from its end", async () => {

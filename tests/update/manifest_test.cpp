@@ -104,7 +104,10 @@ TEST(CheckDownloadPath, AcceptsOnlyExecutablesBelowDownload) {
           "download/~b.exe"s, "download/b.exe/"s}) {
         auto checked = check_download_path(bad);
         ASSERT_FALSE(checked) << bad;
-        EXPECT_EQ(checked.error().text(), "取得先が想定外です: " + bad);
+        EXPECT_EQ(checked.error().text(),
+                  "取得先が想定外です（download/ で始まり .exe で終わる、英数字と . - _ / "
+                  "だけのパスに限ります）: " +
+                      bad);
     }
 }
 

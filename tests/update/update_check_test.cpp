@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <iterator>
 
 #include "context/product.h"
@@ -185,7 +187,8 @@ TEST_F(UpdateCheck, EachFailureEndsTheCheckWithItsTextAndLeavesTheProgramAlone) 
         {"manifest too long", std::string(MANIFEST_LIMIT + 1, ' '), new_program,
          "受信サイズが上限を超えました", false, false, false},
         {"path refused", manifest_with([](Latest& l) { l.path = "files/Widget-new.exe"; }),
-         new_program, "取得先が想定外です: files/Widget-new.exe", false, true, false},
+         new_program, fmt::format("{}: files/Widget-new.exe", REFUSED_PATH_TEXT), false, true,
+         false},
         {"size too large", manifest_with([](Latest& l) { l.size = EXE_LIMIT + 1; }), new_program,
          "exe が大きすぎます", false, true, false},
         {"signature over another version",
@@ -238,9 +241,10 @@ TEST_F(UpdateCheck, AManifestCannotForgeALogLine) {
     latest.path = "download/a.exe\n2026-01-01 00:00:00 v9.9.9 に更新しました";
     serve(latest_to_json(latest), new_program);
     update_check_thread(app, environment());
-    EXPECT_EQ(log_lines(), std::vector<std::string>{
-                               "更新を確かめられません: 取得先が想定外です: download/a.exe\\n"
-                               "2026-01-01 00:00:00 v9.9.9 に更新しました"});
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{fmt::format("更新を確かめられません: {}: download/a.exe\\n"
+                                                   "2026-01-01 00:00:00 v9.9.9 に更新しました",
+                                                   REFUSED_PATH_TEXT)});
 }
 
 TEST_F(UpdateCheck, WithoutTheProgramsPathOrAStateFileTheCheckStopsBeforeTheDownload) {
@@ -582,6 +586,29 @@ TEST_F(UpdateCheck, AFailedStateSaveStopsBeforeTheSwapAndTheRelaunch) {
     EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(app.exit_code);
     EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(UpdateCheck, AnExecutableLongerThanSignedIsToldByTheLengthTheServerAnnounced) {
+    const Latest latest = signed_latest("0.3.1", new_program);
+    const std::string offered = new_program + std::string(300'000, '#');
+    server.set_routes({{"/announced", {{"body", offered}}},
+                       {"/unannounced", {{"body", offered}, {"length", false}}}});
+
+    auto announced = download_exe(server.url("/announced"), latest, EXE_TIMEOUT);
+    ASSERT_FALSE(announced);
+    EXPECT_EQ(announced.error().text(),
+              fmt::format("サイズが違います（{} バイト）", offered.size()));
+
+    // Without a length, the bytes that had arrived when reading stopped, as a lower bound.
+    auto unannounced = download_exe(server.url("/unannounced"), latest, EXE_TIMEOUT);
+    ASSERT_FALSE(unannounced);
+    const std::string& text = unannounced.error().text();
+    std::uint64_t received = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "サイズが違います（%" SCNu64 " バイト以上）", &received), 1)
+        << text;
+    EXPECT_EQ(text, fmt::format("サイズが違います（{} バイト以上）", received));
+    EXPECT_GT(received, latest.size);
+    EXPECT_LE(received, offered.size());
 }
 
 TEST_F(UpdateCheck, DownloadsTakeBodiesOfExactlyTheLimitAndNameTheUrlOnlyForRequestFailures) {
