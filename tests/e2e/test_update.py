@@ -937,6 +937,35 @@ class UpdateTest(unittest.TestCase):
                 self.assertEqual(self.exe.read_bytes(), self.original)
                 s.check_running()
 
+    def test_a_compact_record_beyond_its_pretty_limit_keeps_its_oldest_refusal(self):
+        # A hand-made update.json of 274,718 refusals, written compactly: 3.46 MB, within what is
+        # read, but 4.83 MB pretty-printed. The version offered is the oldest refusal.
+        refused = [NEW_VERSION] + [f"1.{i}.0" for i in range(1, 274_718)]
+        record = json.dumps({"last_check": None, "pending": None, "attempts": 0,
+                             "skip": refused[-1], "refused": refused}, separators=(",", ":"))
+        self.state_file.parent.mkdir(parents=True)
+        self.state_file.write_text(record)
+        marker = self.tmp / "new-version-started"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, self.new_version_script(marker))
+            with self.session(page, confirm_ms=600000) as s:
+                s.wait_for_window()
+                self.wait_for_check(s, page)
+                self.wait_for(lambda: (self.state() or {}).get("last_check"),
+                              "the check was not recorded")
+                time.sleep(2)
+                state = self.state()
+                print(f"\nupdate.json {len(record)} bytes read, "
+                      f"{self.state_file.stat().st_size} written; refusals "
+                      f"{len(state['refused'])}, the oldest {state['refused'][0]}; downloads "
+                      f"{page.paths().count('/' + EXE_PATH)}; log {self.update_log()}", flush=True)
+                self.assertEqual(state["refused"], refused)
+                self.assertLessEqual(self.state_file.stat().st_size, 4 << 20)
+                self.assertNotIn("/" + EXE_PATH, page.paths())
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                self.assertFalse(marker.exists())
+                s.check_running()
+
     # --- a home where one run under `sudo` with a kept HOME left root's files
 
     def as_a_user_after_a_sudo_run(self):
