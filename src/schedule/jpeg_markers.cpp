@@ -30,7 +30,8 @@ struct Marker {
 // The next marker from `from` that begins a segment or ends the picture; 0xFF 0x00 is a data
 // byte of a scan (or a stray pair between segments), and 0xFF bytes before a code are fill.
 std::optional<Marker> next_marker(std::string_view bytes, std::size_t from) {
-    for (std::size_t at = from; (at = bytes.find(static_cast<char>(MARKER), at)) != bytes.npos;) {
+    for (std::size_t at = from;
+         (at = bytes.find(static_cast<char>(MARKER), at)) != std::string_view::npos;) {
         std::size_t code = at + 1;
         while (code < bytes.size() && byte_at(bytes, code) == MARKER) ++code;
         if (code == bytes.size()) return std::nullopt;
