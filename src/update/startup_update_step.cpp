@@ -169,7 +169,11 @@ Outcome count_pending_start(shell::Application& app, const std::filesystem::path
     const bool refused = state.refuses(version);
     if ((refused || attempts > ROLL_BACK_AFTER_ATTEMPTS) &&
         file_exists(sibling_exe_path(exe, OLD_TAG))) {
-        if (refused || !mark.held_by_another()) return roll_back(app, exe, env, home, attempts);
+        if (refused || !mark.held_by_another()) {
+            // This process is not to run the version: the mark (taken by the look) goes first.
+            mark.drop();
+            return roll_back(app, exe, env, home, attempts);
+        }
         write_log(app, fmt::format("v{} は確認を待つ他のウィジェットが動かしているため、"
                                    "まだ前の版に戻しません",
                                    version));

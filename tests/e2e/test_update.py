@@ -1250,8 +1250,8 @@ class UpdateTest(unittest.TestCase):
                 s.check_running()
 
                 # The folder is writable again; the next start rolls back at once.
-                run("umount", folder)
                 _stop_group(s.program)
+                run("umount", "-l", folder)
                 s.launch()
                 self.assertEqual(s.wait_exit(timeout=120), 0)
                 self.wait_for(lambda: old_started.exists() and old_started.read_text() == "0\n",

@@ -600,7 +600,7 @@ TEST_F(StartupUpdateStep, ForeignLocksDecideNothingOfThisHomesRecord) {
         write_executable(sibling("old"), marker_script(marker));
         fs::remove(marker);
         write_state(pending(RUNNING_VERSION, c.attempts));
-        app.state<Busy>()->busy = false;
+        app.state<Busy>()->busy = true;  // keeps the forced check out of this test
         app.exit_code.reset();
         UniqueFd held(c.lock == Foreign::Folder
                           ? ::open(program_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
@@ -610,7 +610,13 @@ TEST_F(StartupUpdateStep, ForeignLocksDecideNothingOfThisHomesRecord) {
         env.lock_wait_bound = std::chrono::milliseconds(200);
 
         step(env);
-        threads.run_all();
+        // The confirmation, if any, runs while the lock is still held, as long as it takes.
+        std::thread rest([&] { threads.run_all(); });
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (log_lines().size() < c.said.size() && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held.reset();
+        rest.join();
         EXPECT_EQ(load_update_state(app), c.after);
         EXPECT_EQ(fs::exists(sibling("old")), c.old_stays);
         EXPECT_EQ(log_lines(), c.said);
