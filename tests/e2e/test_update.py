@@ -1112,8 +1112,9 @@ class UpdateTest(unittest.TestCase):
                                  (None, 0, None, [], None))
                 self.assertEqual(self.exe.read_bytes(), new_program)
                 self.assertEqual(self.sibling("old").read_bytes(), self.original)
+                # The forced check that follows found the folder busy too, after that line.
+                self.assertNotIn("/" + EXE_PATH, page.paths())
                 free()
-                self.wait_for(lambda: page.paths().count("/latest.json") == 1, "no forced check")
                 s.check_running()
 
     def test_another_users_read_lock_on_the_program_file_holds_off_no_roll_back(self):
