@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+
 #include "core/json_dom_builder.h"
 #include "core/utf8.h"
 
@@ -24,6 +28,72 @@ Result<const Value*> expect(const Value* value, std::string_view field,
     return v;
 }
 
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether `token` is a whole JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < token.size() && is_digit(token[i])) ++i;
+        return i > start;
+    };
+    if (i < token.size() && token[i] == '-') ++i;
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == token.size();
+}
+
+// Whether a JSON number is beyond a double's range, as nlohmann's own strtod finds it, but in
+// the C locale whatever the program's: its decimal point is always '.'.
+bool beyond_double(const std::string& number) {
+    static const locale_t c_locale = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    return std::isinf(::strtod_l(number.c_str(), nullptr, c_locale));
+}
+
+// `text` with each number beyond a double's range put as null, padded with spaces to its length
+// so that an error's position still points into the original text. Strings are passed over
+// whole; what is no JSON stays as it is for the parser to refuse.
+std::string huge_numbers_as_null(std::string_view text) {
+    std::string out(text);
+    std::size_t i = 0;
+    while (i < out.size()) {
+        if (out[i] == '"') {
+            for (++i; i < out.size() && out[i] != '"'; ++i)
+                if (out[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        if (out[i] != '-' && !is_digit(out[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < out.size() && (is_digit(out[end]) || std::string_view("+-.eE").find(
+                                                              out[end]) != std::string_view::npos))
+            ++end;
+        const std::string token = out.substr(i, end - i);
+        if (is_json_number(token) && beyond_double(token))
+            out.replace(i, token.size(), "null" + std::string(token.size() - 4, ' '));
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Value> parse_strict(std::string_view text) {
@@ -41,6 +111,10 @@ Result<Value> parse_last_wins(std::string_view text) {
     auto keep_last = [](Value&, Value::iterator, const std::string&, std::string&) { return true; };
     TRY(parse_whole(text, root, keep_last));
     return root;
+}
+
+Result<Value> parse_last_wins_huge_as_null(std::string_view text) {
+    return parse_last_wins(huge_numbers_as_null(text));
 }
 
 std::string library_error_text(const std::exception& e) {

@@ -37,6 +37,11 @@ Result<Value> parse_strict(std::string_view text);
 // as a page's command arguments are read.
 Result<Value> parse_last_wins(std::string_view text);
 
+// As parse_last_wins, except that a number beyond a double's range (1e400) reads as null, for
+// records read field by field: nlohmann's parser refuses such a number before any callback sees
+// it, which would take the whole record with it instead of giving one field its default.
+Result<Value> parse_last_wins_huge_as_null(std::string_view text);
+
 // Reads a record's fields by position from either of its two JSON forms.
 class RecordFields {
 public:

@@ -1,6 +1,5 @@
 #include "update/confirmation.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
 
@@ -28,10 +27,11 @@
 namespace corvanta::update {
 namespace {
 
-// The mark file's one open: never through a link (it would put the file wherever it points), and
-// only this user may open it.
+// The mark file's one open, as update.lock's: mode 0600, so that only this user's widgets can hold
+// it, never through a link; read-only where it cannot be written (a root-owned file left by sudo).
 UniqueFd open_mark_file(const std::filesystem::path& path) {
-    return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    auto opened = open_private_lock_file(path);
+    return opened ? std::move(*opened) : UniqueFd();
 }
 
 int flock_again(int fd, int operation) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,7 @@ namespace {
 constexpr std::chrono::milliseconds LOCK_POLL{100};
 
 Result<UniqueFd> open_for_lock(const std::filesystem::path& path, int flags) {
-    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         const int error = errno;
         return fail_errno(error, fmt::format("{}: {}", path.string(), system_text(error)));
@@ -61,9 +62,8 @@ UpdateLock UpdateLock::take(const shell::Application& app,
         // Said here: the lock file's own error would only say that it is missing.
         if (made)
             return fail_errno(made.value(), fmt::format("{}: {}", folder.string(), made.message()));
-        // A link in its place would have the lock file made wherever it points.
         auto lock_file = folder / UPDATE_LOCK_FILE;
-        taken.m_state = TRY(open_for_lock(lock_file, O_RDWR | O_CREAT | O_NOFOLLOW));
+        taken.m_state = TRY(open_private_lock_file(lock_file));
         if (!TRY(lock_by(taken.m_state, deadline))) return lock_file;
         return std::nullopt;
     };
@@ -132,6 +132,33 @@ std::string held_elsewhere(std::string_view path, std::chrono::milliseconds wait
                            std::string_view outcome) {
     return fmt::format("{} を他のプロセスが {:g} 秒使い続けているため、{}", path,
                        std::chrono::duration<double>(waited).count(), outcome);
+}
+
+Result<UniqueFd> open_private_lock_file(const std::filesystem::path& path) {
+    // O_NONBLOCK: a pipe in the file's place would otherwise hold the open until a writer comes.
+    constexpr int common = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    auto opened = open_for_lock(path, O_RDWR | O_CREAT | common);
+    if (!opened) {
+        const int code = opened.error().code().value_or(0);
+        if (code != EACCES && code != EROFS) return opened;
+        // A missing file that cannot be made stays the first open's failure.
+        auto read_only = open_for_lock(path, O_RDONLY | common);
+        if (!read_only) return opened;
+        opened = std::move(read_only);
+    }
+    UniqueFd fd = std::move(*opened);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        const int error = errno;
+        return fail_errno(error, fmt::format("{}: {}", path.string(), system_text(error)));
+    }
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("{}: not a regular file", path.string()));
+    // A mode given to others lets them hold the lock. A failure leaves the lock usable, as it
+    // is on a file system without modes.
+    const mode_t mode = info.st_mode & 07777;
+    if (info.st_uid == ::geteuid() && (mode & ~mode_t{0600}) != 0)
+        (void)::fchmod(fd.get(), mode & 0600);
+    return fd;
 }
 
 std::optional<FileId> file_id(const std::filesystem::path& path) {

@@ -110,4 +110,12 @@ struct FileId {
 };
 std::optional<FileId> file_id(const std::filesystem::path& path);
 
+// Opens the file at `path` for flock, making it with mode 0600 when it is missing, so that only
+// this user can take a lock that decides this home's record. Refuses a link in its place (it could
+// have a file made wherever it points) and anything but a regular file, without waiting on a pipe.
+// A wider mode of a file this user owns is tightened. When the file cannot be opened read-write
+// (another owner, e.g. root after one run under `sudo` with a kept HOME, or a read-only folder) it
+// is opened read-only: flock needs no write access.
+Result<UniqueFd> open_private_lock_file(const std::filesystem::path& path);
+
 }  // namespace corvanta::update

@@ -99,7 +99,9 @@ void State::clear_pending() {
     attempts = 0;
 }
 
-std::string state_to_json(const State& state) {
+namespace {
+
+json::Ordered state_to_value(const State& state) {
     json::Ordered v = json::Ordered::object();
     v["last_check"] = state.last_check ? json::Ordered(format_rfc3339(*state.last_check))
                                        : json::Ordered(nullptr);
@@ -110,13 +112,20 @@ std::string state_to_json(const State& state) {
     v["unplaceable"] = optional_text(state.unplaceable);
     v["refused_files"] = json::Ordered(state.refused_files);
     v["handed_over"] = optional_text(state.handed_over);
-    return json::dump_pretty(v);
+    return v;
+}
+
+}  // namespace
+
+std::string state_to_json(const State& state) {
+    return json::dump_pretty(state_to_value(state));
 }
 
 Result<State> state_from_json(std::string_view text) {
     // Hand-edited or damaged files are read as far as they go: a key given twice keeps its last
-    // value, as a wrong value falls back to the field's default.
-    auto parsed = TRY(json::parse_last_wins(text));
+    // value, as a wrong value (a number beyond a double's range too) falls back to the field's
+    // default.
+    auto parsed = TRY(json::parse_last_wins_huge_as_null(text));
     const std::span<const std::string_view> fields =
         parsed.is_array() ? std::span(FIELDS).first(FIRST_FIELDS) : std::span(FIELDS);
     auto record = TRY(json::RecordFields::open(parsed, fields, "State"));
@@ -164,26 +173,52 @@ State load_update_state(const shell::Application& app) {
     return state ? *state : State{};
 }
 
-Result<std::string> fit_to_read_limit(State& state) {
-    std::string text = state_to_json(state);
-    while (text.size() > STATE_FILE_LIMIT) {
-        auto& list = state.refused.size() >= state.refused_files.size() ? state.refused
-                                                                        : state.refused_files;
-        if (list.empty()) return fail("update.json が読める大きさに収まりません");
-        // The pretty form gives an entry of a list its indent of four, its quotes, a comma and a
-        // line feed: eight bytes besides the text, which escapes only make longer. Dropping those
-        // so counted drops no more than needed; the next round takes what is still beyond.
-        const std::size_t excess = text.size() - STATE_FILE_LIMIT;
-        std::size_t dropped = 0;
-        auto end = list.begin();
-        while (end != list.end() && dropped < excess) dropped += (end++)->size() + 8;
-        list.erase(list.begin(), end);
-        text = state_to_json(state);
-    }
-    return text;
+namespace {
+
+// The bytes that each entry of `list` takes in the compact text, with the comma before the next.
+std::vector<std::size_t> entry_sizes(const std::vector<std::string>& list) {
+    std::vector<std::size_t> sizes;
+    sizes.reserve(list.size());
+    for (const auto& text : list)
+        sizes.push_back(json::dump_compact(json::Ordered(text)).size() + 1);
+    return sizes;
 }
 
-namespace {
+// The text to save for `state`, within the read limit: pretty-printed where that fits, else
+// compact, which a record that was read always fits, as compact as it can be written. Only a
+// compact text beyond the limit drops the oldest entries of `refused` and `refused_files`, from
+// the list that takes more bytes first, just as many as the excess takes; the newest entry of
+// each stays. Fails when even that does not fit, which only texts of megabytes in the other
+// fields can bring about. `state` is left as saved.
+Result<std::string> fit_to_read_limit(State& state) {
+    const json::Ordered value = state_to_value(state);
+    if (std::string pretty = json::dump_pretty(value); pretty.size() <= STATE_FILE_LIMIT)
+        return pretty;
+    std::string text = json::dump_compact(value);
+    if (text.size() <= STATE_FILE_LIMIT) return text;
+
+    struct List {
+        std::vector<std::string>& texts;
+        std::vector<std::size_t> sizes;
+        std::size_t bytes = 0;
+        std::size_t dropped = 0;
+    };
+    List lists[] = {{state.refused, entry_sizes(state.refused)},
+                    {state.refused_files, entry_sizes(state.refused_files)}};
+    for (auto& list : lists)
+        for (std::size_t i = 0; i + 1 < list.sizes.size(); ++i) list.bytes += list.sizes[i];
+    for (std::size_t excess = text.size() - STATE_FILE_LIMIT; excess > 0;) {
+        List& list = lists[0].bytes >= lists[1].bytes ? lists[0] : lists[1];
+        if (list.bytes == 0) return fail("update.json が読める大きさに収まりません");
+        const std::size_t size = list.sizes[list.dropped++];
+        list.bytes -= size;
+        excess -= std::min(size, excess);
+    }
+    for (auto& list : lists)
+        list.texts.erase(list.texts.begin(),
+                         list.texts.begin() + static_cast<std::ptrdiff_t>(list.dropped));
+    return json::dump_compact(state_to_value(state));
+}
 
 // Saves `state` as it fits within the read limit, which it is left as.
 Status save_fitted(const shell::Application& app, State& state) {

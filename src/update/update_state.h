@@ -64,10 +64,12 @@ struct State {
     bool operator==(const State&) const = default;
 };
 
-// update.json's text: pretty-printed, every key written, null for none.
+// update.json's text: pretty-printed, every key written, null for none. A record too large for
+// that is saved in the compact form (see `save_update_state`).
 std::string state_to_json(const State& state);
 // The record from either JSON form. A field that is missing or does not read takes its default
-// (a refused version that is no text is left out) and a key given twice keeps its last value;
+// (a refused version that is no text is left out, a number beyond a double's range is as
+// wrong as any) and a key given twice keeps its last value;
 // only text that is no JSON object or array of the record is refused as a whole.
 Result<State> state_from_json(std::string_view text);
 
@@ -77,14 +79,11 @@ Result<std::filesystem::path> update_state_path(const shell::Application& app);
 Result<State> read_update_state(const shell::Application& app);
 // The stored record, or the empty one when the file is missing or unreadable; never reports.
 State load_update_state(const shell::Application& app);
-// Writes the whole record; the program's writers go through `change_state`. A record whose text
-// would go beyond what is read back loses its oldest refusals first (see `fit_to_read_limit`).
+// Writes the whole record; the program's writers go through `change_state`. What is written is
+// read back: a record whose pretty-printed text would go beyond the read limit is written compact,
+// and only one whose compact text would too loses its oldest refusals, never the newest of either
+// list.
 Status save_update_state(const shell::Application& app, const State& state);
-
-// Drops the oldest entries of `refused` and `refused_files`, the longer list first, until the
-// record's text is within the read limit, and returns that text. Fails when even without them the
-// record would not fit, which only texts of megabytes in the other fields can bring about.
-Result<std::string> fit_to_read_limit(State& state);
 
 // The one way the program changes update.json: loads the record, applies `change` and saves it,
 // under `held`, the update lock that every writer holds, across processes and threads alike (each

@@ -81,8 +81,10 @@ std::string nested(std::size_t depth, Nest kind) {
 
 TEST(ParseStrict, EveryReaderStopsAtTheSameNestingDepth) {
     using Reader = Result<Value> (*)(std::string_view);
-    const std::pair<const char*, Reader> readers[] = {{"parse_strict", parse_strict},
-                                                      {"parse_last_wins", parse_last_wins}};
+    const std::pair<const char*, Reader> readers[] = {
+        {"parse_strict", parse_strict},
+        {"parse_last_wins", parse_last_wins},
+        {"parse_last_wins_huge_as_null", parse_last_wins_huge_as_null}};
     const std::pair<std::string, bool> cases[] = {
         {nested(MAX_NESTING, Nest::arrays), true},
         {nested(MAX_NESTING, Nest::objects), true},
@@ -114,6 +116,37 @@ TEST(ParseLastWins, KeepsTheLastValueOfARepeatedKeyAndTheOtherRules) {
     using namespace std::string_view_literals;
     for (std::string_view text : {"\xEF\xBB\xBF{}"sv, "{} x"sv, "{\"a\":1"sv, ""sv, "{}\0{}"sv})
         EXPECT_FALSE(parse_last_wins(text)) << text;
+}
+
+// Only a number beyond a double's range changes: it is null, and every other rule holds, with
+// the same error at the same place.
+TEST(ParseLastWinsHugeAsNull, ReadsANumberBeyondADoubleAsNullAndKeepsTheOtherRules) {
+    std::string long_integer(401, '0');  // 1 and 400 zeros
+    long_integer.front() = '1';
+    const std::pair<std::string_view, std::string_view> read[] = {
+        {R"({"a":1e400,"b":[-2E+308,1e-400,0.5e308],"c":"1e400","a":2})",
+         R"({"a":2,"b":[null,0.0,5e+307],"c":"1e400"})"},
+        {R"([1e400])", "[null]"},
+        {long_integer, "null"},
+        {R"({"k\"1e400":1e400})", R"({"k\"1e400":null})"},
+    };
+    for (const auto& [text, expected] : read) {
+        auto v = parse_last_wins_huge_as_null(text);
+        ASSERT_TRUE(v) << text << ": " << v.error().text();
+        EXPECT_EQ(v->dump(), expected) << text;
+        EXPECT_FALSE(parse_last_wins(text)) << text << ": what parse_last_wins refuses";
+    }
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"\xEF\xBB\xBF{\"a\":1e400}"sv, R"({"a":1e400} x)"sv,
+                                  R"({"a":1e400x})"sv, R"({"a":1e400)"sv, R"({"a":01e400})"sv,
+                                  "{\"a\":1e400,\"b\":\"\xff\"}"sv, "{\"a\":1e400}\0{}"sv}) {
+        auto v = parse_last_wins_huge_as_null(text);
+        EXPECT_FALSE(v) << text;
+    }
+    // The place of an error after such a number is where it is in the text.
+    auto broken = parse_last_wins_huge_as_null(R"({"a":1e400,"b":tru})");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().text(), parse_last_wins(R"({"a":10000,"b":tru})").error().text());
 }
 
 constexpr std::array<std::string_view, 3> FIELDS = {"name", "id", "flag"};

@@ -981,6 +981,124 @@ class UpdateTest(unittest.TestCase):
                 self.assertEqual(self.exe.read_bytes(), self.original)
                 s.check_running()
 
+    def test_a_compact_record_beyond_its_pretty_limit_keeps_its_oldest_refusal(self):
+        # A hand-made update.json of 274,718 refusals, written compactly: 3.46 MB, within what is
+        # read, but 4.83 MB pretty-printed. The version offered is the oldest refusal.
+        refused = [NEW_VERSION] + [f"1.{i}.0" for i in range(1, 274_718)]
+        record = json.dumps({"last_check": None, "pending": None, "attempts": 0,
+                             "skip": refused[-1], "refused": refused}, separators=(",", ":"))
+        self.state_file.parent.mkdir(parents=True)
+        self.state_file.write_text(record)
+        marker = self.tmp / "new-version-started"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, self.new_version_script(marker))
+            with self.session(page, confirm_ms=600000) as s:
+                s.wait_for_window()
+                self.wait_for_check(s, page)
+                self.wait_for(lambda: (self.state() or {}).get("last_check"),
+                              "the check was not recorded")
+                time.sleep(2)
+                state = self.state()
+                print(f"\nupdate.json {len(record)} bytes read, "
+                      f"{self.state_file.stat().st_size} written; refusals "
+                      f"{len(state['refused'])}, the oldest {state['refused'][0]}; downloads "
+                      f"{page.paths().count('/' + EXE_PATH)}; log {self.update_log()}", flush=True)
+                self.assertEqual(state["refused"], refused)
+                self.assertLessEqual(self.state_file.stat().st_size, 4 << 20)
+                self.assertNotIn("/" + EXE_PATH, page.paths())
+                self.assertEqual(self.exe.read_bytes(), self.original)
+                self.assertFalse(marker.exists())
+                s.check_running()
+
+    # --- a home where one run under `sudo` with a kept HOME left root's files
+
+    def as_a_user_after_a_sudo_run(self):
+        """The program runs as a local user (uid 4001) whose home holds what one run under `sudo`
+        with a kept HOME leaves: update.lock, the log and update.json owned by root, mode 0644.
+        Returns the script that starts the program as that user; the folder `marks` is that
+        user's, for the stand-ins' marks."""
+        marks = self.tmp / "marks"
+        marks.mkdir()
+        folder = self.state_file.parent
+        folder.mkdir(parents=True, exist_ok=True)
+        self.log_file.parent.mkdir(parents=True)
+        for top in (self.config_home, self.data_home, self.program_dir, marks):
+            for path in (top, *top.rglob("*")):
+                os.chown(path, 4001, 4001, follow_symlinks=False)
+        os.chmod(self.tmp, 0o755)
+        (folder / "update.lock").touch()
+        self.log_file.write_text("2026-01-01 00:00:00 a line of the run under sudo\n")
+        for path in (folder / "update.lock", self.log_file, self.state_file):
+            os.chown(path, 0, 0)
+            os.chmod(path, 0o644)
+        as_user = self.tmp / "as-user"
+        # The harness made the session's own folders (HOME, the runtime folder, the control
+        # socket's) for itself; the session bus is the user's own.
+        as_user.write_text(
+            "#!/bin/sh\n"
+            "root=$(dirname \"$XDG_RUNTIME_DIR\")\n"
+            "chown 4001:4001 \"$root\" \"$root/home\" \"$root/cache\" \"$root/run\"\n"
+            "exec setpriv --reuid=4001 --regid=4001 --clear-groups "
+            f"dbus-run-session -- '{self.exe}' \"$@\"\n")
+        os.chmod(as_user, 0o755)
+        return as_user
+
+    def assert_root_files_left_alone(self):
+        """The user saved update.json; root's lock and log stay as they were."""
+        self.assertEqual(self.state_file.stat().st_uid, 4001)
+        lock = self.state_file.parent / "update.lock"
+        self.assertEqual((lock.stat().st_uid, lock.stat().st_mode & 0o777), (0, 0o644))
+        self.assertEqual(self.log(), ["a line of the run under sudo"])
+
+    def test_root_files_left_by_a_sudo_run_stop_no_roll_back(self):
+        # The installed new version at its third start, the previous one kept beside it.
+        marks = self.tmp / "marks"
+        old_started = marks / "previous-version-started"
+        self.exe.write_bytes(self.new_version_script(marks / "new-version-started"))
+        self.sibling("old").write_text(f"#!/bin/sh\necho \"$#\" >> '{old_started}'\n")
+        for path in (self.exe, self.sibling("old")):
+            os.chmod(path, 0o755)
+        self.write_state(pending=NEW_VERSION, attempts=2)
+        as_user = self.as_a_user_after_a_sudo_run()
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, b"never fetched")  # offers the running version: nothing newer
+            with self.session(page, confirm_ms=600000, binary=as_user) as s:
+                # The third start rolls back, the previous program is started and this one ends.
+                try:
+                    self.assertEqual(s.wait_exit(timeout=120), 0)
+                finally:
+                    print(f"\nupdate.json {self.state()}; stderr "
+                          f"{[line[20:] for line in s.stderr().splitlines()]}", flush=True)
+                self.assertIn(ROLLING_BACK, s.stderr())
+                self.wait_for(lambda: old_started.exists() and old_started.read_text() == "0\n",
+                              "the previous version was not started")
+                self.assertEqual(self.exe.read_text(),
+                                 f"#!/bin/sh\necho \"$#\" >> '{old_started}'\n")
+                self.wait_for_state(pending=None, attempts=0, skip=NEW_VERSION)
+                self.assert_root_files_left_alone()
+
+    def test_root_files_left_by_a_sudo_run_stop_no_confirmation_or_check(self):
+        shutil.copy2(binary_path(), self.sibling("old"))
+        self.write_state(pending=RUNNING_VERSION, attempts=0)
+        as_user = self.as_a_user_after_a_sudo_run()
+        updated = f"v{RUNNING_VERSION} に更新しました"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish_nothing_newer(page)
+            with self.session(page, confirm_ms=4000, binary=as_user) as s:
+                try:
+                    self.wait_for_state(pending=RUNNING_VERSION, attempts=1)
+                    self.wait_for(lambda: updated in s.stderr(), "no confirmation")
+                    self.wait_for_check(s, page)
+                    self.wait_for(lambda: (self.state() or {}).get("last_check"),
+                                  "the check was not recorded")
+                finally:
+                    print(f"\nupdate.json {self.state()}; stderr "
+                          f"{[line[20:] for line in s.stderr().splitlines()]}", flush=True)
+                self.assertEqual((self.state()["pending"], self.state()["attempts"]), (None, 0))
+                self.assertFalse(self.sibling("old").exists())
+                self.assert_root_files_left_alone()
+                s.check_running()
+
     def test_another_user_holding_the_program_folder_costs_one_log_line_and_no_update(self):
         # Anyone who can read the program's folder can lock it; here this test does.
         import fcntl

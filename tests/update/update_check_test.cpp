@@ -394,10 +394,9 @@ TEST_F(UpdateCheck, AnUpdateJsonThatDoesNotReadIsNeverWrittenOverAndInstallsNoth
         {"invalid UTF-8 in an unknown key", record + ",\"note\":\"\xff\"}"},
         {"nesting too deep in an unknown key",
          record + ",\"note\":" + std::string(200, '[') + std::string(200, ']') + "}"},
-        {"a number no double holds", record + ",\"note\":1e400}"},
         {"one byte beyond the read limit", beyond_the_limit},
     };
-    ASSERT_EQ(cases[5].second.size(), STATE_FILE_LIMIT + 1);
+    ASSERT_EQ(cases[4].second.size(), STATE_FILE_LIMIT + 1);
     const fs::path file = dir.path() / "config" / "update.json";
     serve(latest_to_json(refused), new_program);
     std::size_t manifests = 0;

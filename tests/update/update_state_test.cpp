@@ -95,6 +95,19 @@ TEST_F(UpdateState, FileContentsLoadAsFarAsTheyRead) {
         {R"({"pending":4,"attempts":1})", only_attempts},
         {R"({"last_check":"2024-05-01T00:00:00","attempts":1})", only_attempts},
         {R"({"last_check":5,"pending":[],"attempts":{},"skip":true,"unplaceable":1})", empty},
+        // A number beyond a double's range is as wrong as any, wherever it stands; the same text
+        // in a string is a text.
+        {R"({"pending":"0.4.0","attempts":1e400})", only_pending},
+        {R"({"pending":"0.4.0","attempts":-1E+400})", only_pending},
+        {R"({"last_check":"2024-05-01T00:00:00Z","pending":"0.4.0","attempts":1,"skip":"0.3.9",)"
+         R"("note":[2e308,{"deeper":-1.5e999}]})",
+         full},
+        {R"({"pending":"0.4.0","attempts":1e-400,"note":"1e400"})", only_pending},
+        {R"({"pending":"1e400\"2e400","attempts":1})", but([](State& s) {
+             s = {};
+             s.pending = R"(1e400"2e400)";
+             s.attempts = 1;
+         })},
         // The refusals survive every other field, and the texts among them survive the rest.
         {R"({"attempts":"0","skip":"0.4.0","refused":["0.3.9",7,null,"0.4.0"]})", refusing},
         {R"({"attempts":0,"skip":"0.4.0","refused":"0.3.9"})", but([](State& s) {
@@ -113,6 +126,10 @@ TEST_F(UpdateState, FileContentsLoadAsFarAsTheyRead) {
         {"", empty},
         {"not json", empty},
         {R"({"attempts":1} x)", empty},
+        {R"({"attempts":1e400} x)", empty},
+        {R"({"attempts":1e400x})", empty},
+        {R"({"attempts":1e400)", empty},
+        {"\xEF\xBB\xBF{\"pending\":\"0.4.0\",\"attempts\":1e400}", empty},
     };
     for (const auto& [text, expected] : cases) {
         write_state_text(text);
@@ -295,8 +312,10 @@ TEST_F(UpdateState, ARecordThisUserCannotReadIsNeverWrittenOver) {
     EXPECT_TRUE(load_update_state(app).refuses("0.3.1"));
 }
 
-// What the program writes is within what it reads: a record that would write beyond the read limit
-// loses its oldest refusals, of the longer list first, and keeps the newest and the rest.
+// What the program writes is within what it reads: a record whose pretty-printed text would go
+// beyond the read limit is written compact, and one whose compact text would too loses just as
+// many of its oldest refusals as the excess takes, from the list that takes more bytes first,
+// and keeps the newest of each list and the rest.
 TEST_F(UpdateState, WhatIsSavedReadsBackAtTheLimit) {
     const auto versions = [](std::size_t count, std::size_t width) {
         std::vector<std::string> texts;
@@ -313,14 +332,21 @@ TEST_F(UpdateState, WhatIsSavedReadsBackAtTheLimit) {
         const char* name;
         std::vector<std::string> refused;
         std::vector<std::string> refused_files;
+        bool compact;  // written in the compact form
         bool all_kept;
     };
     const Case cases[] = {
-        // 3.46 MB written compactly by hand, 4.83 MB as the program writes it.
-        {"the hand-made record of 274,719 refusals", versions(274'719, 1), {}, false},
-        {"well within", versions(1000, 1), digests(1000), true},
-        {"refused files beyond", versions(10, 1), digests(60'000), false},
-        {"the two lists beyond together", versions(150'000, 8), digests(30'000), false},
+        {"well within", versions(1000, 1), digests(1000), false, true},
+        // 3.46 MB compact, as a hand-made record holds them; 4.83 MB pretty-printed.
+        {"the hand-made record of 274,719 refusals", versions(274'719, 1), {}, true, true},
+        {"refused files beyond", versions(10, 1), digests(70'000), true, false},
+        {"the two lists beyond together", versions(150'000, 8), digests(30'000), true, false},
+        // The list of more bytes, all in its newest entry, gives nothing.
+        {"a huge newest file",
+         versions(200'000, 1),
+         {"00", std::string(2 << 20, 'f')},
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,10 +361,12 @@ TEST_F(UpdateState, WhatIsSavedReadsBackAtTheLimit) {
         const auto text = state_text();
         ASSERT_TRUE(text);
         EXPECT_LE(text->size(), STATE_FILE_LIMIT);
+        EXPECT_EQ(text->starts_with("{\n"), !c.compact);
 
         auto lock = UpdateLock::try_acquire(app, program_dir);
         auto saved = change_state(app, lock, [](State& s) { s.attempts = 2; });
         ASSERT_TRUE(saved) << saved.error().text();
+        EXPECT_EQ(state_text()->starts_with("{\n"), !c.compact);
         auto read = read_update_state(app);
         ASSERT_TRUE(read) << read.error().text();
         EXPECT_EQ(*read, *saved);
@@ -357,8 +385,8 @@ TEST_F(UpdateState, WhatIsSavedReadsBackAtTheLimit) {
                       read->refused_files.size() == c.refused_files.size(),
                   c.all_kept);
         if (!c.all_kept) {
-            EXPECT_GT(state_text()->size(), STATE_FILE_LIMIT - 1024)
-                << "no more dropped than needed";
+            // No entry dropped takes more than a digest's 67 bytes.
+            EXPECT_GE(state_text()->size(), STATE_FILE_LIMIT - 67) << "no more dropped than needed";
         }
     }
 
