@@ -1,11 +1,9 @@
 #pragma once
 
 // The updater's part of every start: count the starts of a version that has not yet confirmed
-// itself, roll it back at the third (or at once when it was already refused), confirm it after it
-// has run for a while, and run the forced check. The table at the top of startup_update_step.cpp
-// says what each record and the files beside the program lead to.
-
-#include <filesystem>
+// itself, roll it back at the third (or at once when it was already refused), hand a counted start
+// to its confirmation (confirmation.h), and run the forced check. The table at the top of
+// startup_update_step.cpp says what each record and the files beside the program lead to.
 
 #include "update/update_environment.h"
 
@@ -24,13 +22,5 @@ inline constexpr unsigned ROLL_BACK_AFTER_ATTEMPTS = 2;
 // process runs before it. Logs its own failures and never fails the setup.
 void startup_update_step(shell::Application& app);
 void startup_update_step(shell::Application& app, const UpdateEnvironment& env);
-
-// After the confirmation delay, once a task posted to the UI thread has run (never, behind a hung
-// loop), under the update lock: where `pending` still names the running version, unrefused, clears
-// it and `handed_over`, removes *stem*.old.exe and logs "v{} に更新しました". A busy lock or a
-// failed save is said once in the log and tried again for as long as the process lives; a record
-// that no longer names this version is left as it is.
-void confirm_update_thread(shell::Application& app, const std::filesystem::path& old,
-                           const UpdateEnvironment& env);
 
 }  // namespace corvanta::update

@@ -142,6 +142,9 @@ Status run_update_check(shell::Application& app, const UpdateEnvironment& env) {
     if (!latest) return fail(fmt::format("{}: {}", MANIFEST_NAME, latest.error().text()));
 
     auto state = TRY(record_check_time(app, lock));
+    // Nothing goes over a running version that has not confirmed itself, or whose roll-back a
+    // later start is still to make: the kept copy beside it is the only way back.
+    if (state.pending == env.running_version) return {};
     if (!offers_newer(*latest, state, env.running_version)) return {};
 
     TRY(check_download_path(latest->path));
@@ -195,7 +198,8 @@ Status install_update(shell::Application& app, const UpdateLock& held,
     fault_point("install.state-saved");
     if (auto swapped = finish_swap(exe); !swapped) {
         auto restored = change_state(app, held, [&](State& state) { state = before; });
-        if (!restored) write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error().text()));
+        if (!restored)
+            write_log(app, fmt::format("更新の記録を戻せません: {}", restored.error().text()));
         return swapped;
     }
     write_log(app, fmt::format("v{} を取得しました。再起動します", latest.version));

@@ -99,6 +99,41 @@ void UpdateLock::release() {
     m_outcome = Outcome::Failed;
 }
 
+FolderLock FolderLock::acquire(const std::filesystem::path& folder,
+                               std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    FolderLock taken;
+    auto opened = open_for_lock(folder, O_RDONLY | O_DIRECTORY);
+    if (!opened) {
+        taken.m_error = opened.error().text();
+        return taken;
+    }
+    taken.m_folder = std::move(*opened);
+    auto locked = lock_by(taken.m_folder, deadline);
+    if (!locked) {
+        taken.release();
+        taken.m_error = locked.error().text();
+    } else if (!*locked) {
+        taken.release();
+        taken.m_outcome = UpdateLock::Outcome::Busy;
+        taken.m_error = folder.string();
+    } else {
+        taken.m_outcome = UpdateLock::Outcome::Held;
+    }
+    return taken;
+}
+
+void FolderLock::release() {
+    m_folder.reset();
+    m_outcome = UpdateLock::Outcome::Failed;
+}
+
+std::string held_elsewhere(std::string_view path, std::chrono::milliseconds waited,
+                           std::string_view outcome) {
+    return fmt::format("{} を他のプロセスが {:g} 秒使い続けているため、{}", path,
+                       std::chrono::duration<double>(waited).count(), outcome);
+}
+
 Result<UniqueFd> open_private_lock_file(const std::filesystem::path& path) {
     // O_NONBLOCK: a pipe in the file's place would otherwise hold the open until a writer comes.
     constexpr int common = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;

@@ -5,6 +5,15 @@
 // processes could both swap, and the second would keep the first one's new file as the roll-back
 // copy and lose the original. Two users (or two XDG_CONFIG_HOME values) that run the program from
 // one folder share its files but not update.json, so the program's folder is locked as well.
+//
+// The two locks are not alike. update.lock sits in the home's own config folder: what this home's
+// record says (a start counted, a version confirmed, refused, rolled back) is decided under it.
+// The folder's lock can be taken by anyone who can read the folder: it guards only the moves of
+// files in that folder, and a holder that keeps it may delay a move, never decide one.
+//
+// Order: update.lock first, then the folder. The start-up step and the confirmation wait for the
+// folder (bounded) only while they hold update.lock or nothing; the check takes the folder first
+// but only tries each lock and never waits, so no two processes wait on each other in reverse.
 
 #include <sys/types.h>
 
@@ -67,6 +76,30 @@ private:
     Outcome m_outcome = Outcome::Failed;
     std::string m_error;
 };
+
+// The program folder's lock alone, for a move of files in that folder by a process that already
+// holds update.lock or needs none (removing a kept copy after a confirmation).
+class FolderLock {
+public:
+    // Waits up to `bound` (zero: one try) for another holder; for background threads only.
+    static FolderLock acquire(const std::filesystem::path& folder, std::chrono::milliseconds bound);
+
+    UpdateLock::Outcome outcome() const { return m_outcome; }
+    bool held() const { return m_outcome == UpdateLock::Outcome::Held; }
+    // Why it failed, or the folder's path when it stayed busy.
+    const std::string& error() const { return m_error; }
+    void release();
+
+private:
+    UniqueFd m_folder;
+    UpdateLock::Outcome m_outcome = UpdateLock::Outcome::Failed;
+    std::string m_error;
+};
+
+// What the log says of a lock at `path` that another process kept for the whole of `waited`:
+// "{path} を他のプロセスが {seconds} 秒使い続けているため、{outcome}".
+std::string held_elsewhere(std::string_view path, std::chrono::milliseconds waited,
+                           std::string_view outcome);
 
 // Which file a path names (device and inode), so that a process can tell that the program file is
 // no longer the one it started from: a swap, or the user, puts another file under the name.

@@ -7,9 +7,13 @@ start that the system refuses for lack of room is tried again at a later start; 
 started on the same files, also from two homes, swap once; the program started through the
 dynamic loader leaves the loader alone; a file the user puts in place during the download is
 kept; a folder that cannot take the new file costs no download and leaves nothing behind; a
-confirmation that cannot take the update lock (held by another user, or by the start's own stalled
-download) is saved once it can; a version whose window hangs is never confirmed and is rolled
-back; two starts at one instant refuse not the version that one of them runs; and a kill at each
+confirmation that cannot take the update lock (held by the start's own stalled download) is saved
+once it can, and one whose program folder another user holds is saved at once; a version whose
+window hangs is never confirmed and is rolled back, also while frozen widgets of it are left
+running; another user's read lock on the program file holds off no roll-back; a late confirmation
+keeps the way back of another home that swapped meanwhile; a roll-back that a read-only folder held
+off comes at the next start; two starts at one instant refuse not the version that one of them
+runs; and a kill at each
 step of a swap or a roll-back (test seam CORVANTA_TEST_UPDATE_KILL_AT) leaves a program that
 starts.
 
@@ -88,6 +92,46 @@ ssize_t write(int fd, const void *buffer, size_t size) {
     if (fd == 3 && size == 2 && memcmp(buffer, "up", 2) == 0 && syscall(SYS_gettid) == getpid())
         for (;;) pause();
     return written;
+}
+"""
+# A library that freezes the program's UI thread a second after the program first replaced
+# update.json from another thread (its start-up step's count): a widget whose window hangs soon
+# after its start and is left running, since a frozen GTK loop ignores SIGTERM.
+FREEZE_AFTER_COUNT = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static void freeze(int signal_number) {
+    (void)signal_number;
+    for (;;) pause();
+}
+
+static void *freeze_later(void *unused) {
+    (void)unused;
+    sleep(1);
+    syscall(SYS_tgkill, getpid(), getpid(), SIGUSR2);
+    return 0;
+}
+
+int rename(const char *from, const char *to) {
+    static int (*real_rename)(const char *, const char *);
+    static int armed;
+    if (!real_rename) real_rename = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    int renamed = real_rename(from, to);
+    size_t length = strlen(to);
+    if (renamed == 0 && !armed && length >= 11 && strcmp(to + length - 11, "update.json") == 0 &&
+        syscall(SYS_gettid) != getpid()) {
+        pthread_t thread;
+        armed = 1;
+        signal(SIGUSR2, freeze);
+        if (pthread_create(&thread, 0, freeze_later, 0) == 0) pthread_detach(thread);
+    }
+    return renamed;
 }
 """
 NO_FILES = {"exe": A, "old": "-", "new": "-", "bad": "-"}
@@ -1132,14 +1176,15 @@ class UpdateTest(unittest.TestCase):
                         "Too many levels of symbolic links。試し直します")
         self.assertFalse(elsewhere.exists())
 
-    def hold_as_another_user(self, folder):
-        """Another local user, who can read the program's folder, locks it until the returned
+    def hold_as_another_user(self, path, shared=False):
+        """Another local user, who can read the program's folder and file, locks `path` (the folder,
+        or with `shared` takes a read lock on a file, as `flock -s` does) until the returned
         function is called."""
-        for path in (self.tmp, folder):
-            os.chmod(path, 0o755)
+        for folder in (self.tmp, self.program_dir):
+            os.chmod(folder, 0o755)
         holder = subprocess.Popen(
-            ["setpriv", "--reuid=4001", "--regid=4001", "--clear-groups", "flock", "-x",
-             str(folder), "sh", "-c", "echo held; cat"],
+            ["setpriv", "--reuid=4001", "--regid=4001", "--clear-groups", "flock",
+             "-s" if shared else "-x", "-o", str(path), "sh", "-c", "echo held; cat"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), "held\n")
@@ -1152,42 +1197,188 @@ class UpdateTest(unittest.TestCase):
 
     def test_another_user_holding_the_program_folder_over_the_confirmation_costs_no_roll_back(self):
         # The installed new version, with the previous one kept beside it, at its first start;
-        # another user holds the program's folder over its confirmation, for longer than the
-        # confirmation waits for the lock.
+        # another user takes the program's folder right after the count and keeps it. The
+        # confirmation concerns this home's update.json alone: it is saved while the folder is
+        # held, and only the kept copy's removal, a move in the folder, is left.
         marker = self.tmp / "new-version-started"
         new_program = self.new_version_script(marker)
         shutil.copy2(self.exe, self.sibling("old"))
         self.exe.write_bytes(new_program)
         os.chmod(self.exe, 0o755)
         self.write_state(pending=NEW_VERSION, attempts=0, handed_over=NEW_VERSION)
-        said = (f"{self.program_dir} を他のプロセスが 2 秒使い続けているため、"
-                f"v{NEW_VERSION} の確認は保存できるまで試し直します")
+        left = (f"{self.program_dir} を他のプロセスが 2 秒使い続けているため、"
+                f"{self.sibling('old')} を残します")
         updated = f"v{NEW_VERSION} に更新しました"
         with ProjectPage(self.tmp / "page") as page:
             self.publish(page, b"never fetched")  # offers the running version: nothing newer
             with self.session(page, confirm_ms=4000, CORVANTA_TEST_UPDATE_LOCK_WAIT_MS="2000") as s:
                 self.wait_for_state(pending=NEW_VERSION, attempts=1)
                 free = self.hold_as_another_user(self.program_dir)
-                self.wait_for(lambda: said in self.log(),
-                              f"the confirmation said nothing: {self.log()}")
-                time.sleep(5)  # several more waits for the lock, each as long as its bound
-                self.assertEqual((self.state()["pending"], self.state()["attempts"]),
-                                 (NEW_VERSION, 1))
-                self.assertTrue(self.sibling("old").exists())
-                free()
-                self.wait_for(lambda: updated in self.log(), "the confirmation was never saved")
-                print(f"\nfiles {self.files({self.original: A, new_program: B})}, "
-                      f"update.json {self.state()}, log {self.update_log()}", flush=True)
-                # Said once, however often it was tried; the forced check comes after it.
-                self.assertEqual(self.update_log()[:2], [said, updated])
+                held_at = time.monotonic()
+                self.wait_for(lambda: updated in self.log(),
+                              f"the confirmation was not saved: {self.update_log()}")
+                confirmed_after = time.monotonic() - held_at
+                self.wait_for(lambda: left in self.log(), f"nothing said: {self.update_log()}")
+                print(f"\nconfirmed {confirmed_after:.1f} s after the folder was taken; files "
+                      f"{self.files({self.original: A, new_program: B})}, update.json "
+                      f"{self.state()}, log {self.update_log()}", flush=True)
+                self.assertEqual(self.update_log()[:2], [updated, left])
                 state = self.state()
                 self.assertEqual((state["pending"], state["attempts"], state["skip"],
                                   state["refused"], state["handed_over"]),
                                  (None, 0, None, [], None))
                 self.assertEqual(self.exe.read_bytes(), new_program)
-                self.assertFalse(self.sibling("old").exists())
-                self.wait_for(lambda: page.paths().count("/latest.json") == 1, "no forced check")
+                self.assertEqual(self.sibling("old").read_bytes(), self.original)
+                # The forced check that follows found the folder busy too, after that line.
+                self.assertNotIn("/" + EXE_PATH, page.paths())
+                free()
                 s.check_running()
+
+    def test_another_users_read_lock_on_the_program_file_holds_off_no_roll_back(self):
+        # A version that never confirms, at its third start; another user keeps a read lock on
+        # the program file, as anyone who can read it can. Only this home's widgets mark a run.
+        old_started = self.tmp / "previous-version-started"
+        self.exe.write_bytes(self.new_version_script(self.tmp / "new-version-started"))
+        os.chmod(self.exe, 0o755)
+        self.sibling("old").write_text(f"#!/bin/sh\necho \"$#\" >> '{old_started}'\n")
+        os.chmod(self.sibling("old"), 0o755)
+        self.write_state(pending=NEW_VERSION, attempts=2)
+        free = self.hold_as_another_user(self.exe, shared=True)
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, b"never fetched")
+            with self.session(page, confirm_ms=600000) as s:
+                started = time.monotonic()
+                self.assertEqual(s.wait_exit(timeout=120), 0)
+                self.wait_for(lambda: old_started.exists() and old_started.read_text() == "0\n",
+                              "the previous version was not started")
+                print(f"\nrolled back and relaunched {time.monotonic() - started:.1f} s after the "
+                      f"start; update.json {self.state()}, log {self.update_log()}", flush=True)
+                self.assertEqual(self.update_log(), [ROLLING_BACK])
+                self.assertEqual((self.state()["pending"], self.state()["refused"]),
+                                 (None, [NEW_VERSION]))
+        free()
+
+    def test_frozen_widgets_left_running_hold_off_no_roll_back(self):
+        # A version whose window freezes a second after its count, started three times without
+        # the frozen ones being ended. Each mark goes once a task has waited the confirmation
+        # delay, so the third start rolls back.
+        freeze = compile_program(self.tmp, "freeze-after-count.so", FREEZE_AFTER_COUNT, "-shared",
+                                 "-fPIC", "-ldl", "-lpthread")
+        old_started = self.tmp / "previous-version-started"
+        self.exe.write_bytes(self.new_version_script(self.tmp / "new-version-started",
+                                                     preload=freeze))
+        os.chmod(self.exe, 0o755)
+        self.sibling("old").write_text(f"#!/bin/sh\necho \"$#\" >> '{old_started}'\n")
+        os.chmod(self.sibling("old"), 0o755)
+        self.write_state(pending=NEW_VERSION, attempts=0)
+        mark = self.state_file.parent / "update.running"
+
+        def marked():
+            import fcntl
+            held = os.open(mark, os.O_RDWR | os.O_CREAT, 0o600)
+            try:
+                fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return False
+            except BlockingIOError:
+                return True
+            finally:
+                os.close(held)
+
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, b"never fetched")
+            with self.session(page, confirm_ms=6000) as s:
+                frozen = []
+                for attempts in (1, 2):
+                    self.wait_for_state(pending=NEW_VERSION, attempts=attempts)
+                    counted_at = time.monotonic()
+                    frozen.append(s.program)
+                    self.addCleanup(_stop_group, s.program)
+                    if attempts == 2:
+                        self.assertTrue(marked(), "no mark right after the count")
+                        self.wait_for(lambda: not marked(), "the frozen widgets kept their marks")
+                        print(f"\nmarks given up {time.monotonic() - counted_at:.1f} s after the "
+                              "second count", flush=True)
+                    s.launch()
+                self.assertEqual(s.wait_exit(timeout=120), 0)
+                self.wait_for(lambda: old_started.exists() and old_started.read_text() == "0\n",
+                              "the previous version was not started")
+                print(f"update.json {self.state()}, log {self.update_log()}", flush=True)
+                self.assertEqual(self.update_log(), [ROLLING_BACK])
+                self.assertEqual((self.state()["pending"], self.state()["refused"]),
+                                 (None, [NEW_VERSION]))
+                for process in frozen:
+                    self.assertIsNone(process.poll(), "a frozen widget ended")
+                self.assertNotIn(f"v{NEW_VERSION} に更新しました", self.log())
+
+    def test_a_late_confirmation_keeps_another_homes_way_back(self):
+        # This home runs the new version unconfirmed, the previous one kept beside it. Between
+        # its count and its confirmation, another home sharing the folder swaps in a newer
+        # version: the kept copy becomes this version (a second link), and the newer file takes
+        # the program's name. The confirmation is saved, and the other home's way back stays.
+        marker = self.tmp / "new-version-started"
+        new_program = self.new_version_script(marker)
+        newer = b"#!/bin/sh\n# the version another home installed\n"
+        shutil.copy2(self.exe, self.sibling("old"))
+        self.exe.write_bytes(new_program)
+        os.chmod(self.exe, 0o755)
+        self.write_state(pending=NEW_VERSION, attempts=0)
+        updated = f"v{NEW_VERSION} に更新しました"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, b"never fetched")
+            with self.session(page, confirm_ms=6000) as s:
+                self.wait_for_state(pending=NEW_VERSION, attempts=1)
+                self.sibling("old").unlink()
+                os.link(self.exe, self.sibling("old"))
+                self.sibling("new").write_bytes(newer)
+                os.chmod(self.sibling("new"), 0o755)
+                os.rename(self.sibling("new"), self.exe)
+                self.wait_for(lambda: updated in self.log(), "the confirmation was not saved")
+                # The forced check comes after the confirmation and its removal.
+                self.wait_for(lambda: "/latest.json" in page.paths(), "no forced check")
+                versions = {self.original: A, new_program: B, newer: "C"}
+                print(f"\nfiles {self.files(versions)}, update.json {self.state()}, "
+                      f"log {self.update_log()}", flush=True)
+                self.assertEqual(self.files(versions), {"exe": "C", "old": B, "new": "-", "bad": "-"})
+                self.assertEqual(self.state()["pending"], None)
+                s.check_running()
+
+    def test_a_roll_back_held_off_by_a_read_only_folder_comes_once_it_is_writable(self):
+        private_mounts()
+        old_started = self.tmp / "previous-version-started"
+        self.exe.write_bytes(self.new_version_script(self.tmp / "new-version-started"))
+        os.chmod(self.exe, 0o755)
+        self.sibling("old").write_text(f"#!/bin/sh\necho \"$#\" >> '{old_started}'\n")
+        os.chmod(self.sibling("old"), 0o755)
+        self.write_state(pending=NEW_VERSION, attempts=2)
+        folder = str(self.program_dir)
+        run("mount", "--bind", folder, folder)
+        run("mount", "-o", "remount,bind,ro", folder)
+        self.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True)
+        held_off = "前の版に戻せません: Read-only file system。次の起動で試し直します"
+        with ProjectPage(self.tmp / "page") as page:
+            self.publish(page, b"never fetched")
+            with self.session(page, confirm_ms=600000) as s:
+                self.wait_for(lambda: held_off in self.log(), f"nothing said: {self.update_log()}")
+                s.wait_for_window()
+                print(f"\nread-only: update.json {self.state()}, log {self.update_log()}",
+                      flush=True)
+                self.assertEqual(self.update_log(), [ROLLING_BACK, held_off])
+                self.assertEqual((self.state()["pending"], self.state()["refused"]),
+                                 (NEW_VERSION, [NEW_VERSION]))
+                s.check_running()
+
+                # The folder is writable again; the next start rolls back at once.
+                _stop_group(s.program)
+                run("umount", "-l", folder)
+                s.launch()
+                self.assertEqual(s.wait_exit(timeout=120), 0)
+                self.wait_for(lambda: old_started.exists() and old_started.read_text() == "0\n",
+                              "the previous version was not started")
+                print(f"writable: update.json {self.state()}, log {self.update_log()}", flush=True)
+                self.assertEqual(self.update_log(), [ROLLING_BACK, held_off, ROLLING_BACK])
+                self.assertEqual((self.state()["pending"], self.state()["refused"]),
+                                 (None, [NEW_VERSION]))
+                self.assertFalse(self.sibling("old").exists())
 
     def test_a_stalled_download_does_not_hold_off_the_confirmation(self):
         # The running version is pending; the project page offers a newer one whose download

@@ -16,6 +16,7 @@
 
 #include "core/unique_fd.h"
 #include "update/busy.h"
+#include "update/confirmation.h"
 #include "update/update_lock.h"
 #include "update/version.h"
 #include "update_fixture.h"
@@ -34,6 +35,8 @@ constexpr std::string_view RUNNING = "#!/bin/sh\necho this version\n";
 const std::string UPDATED = fmt::format("v{} に更新しました", RUNNING_VERSION);
 const std::string ROLLING_BACK =
     fmt::format("v{} が起動できていないため、前の版に戻します", RUNNING_VERSION);
+const std::string HELD_OFF_BY_MARK = fmt::format(
+    "v{} は確認を待つ他のウィジェットが動かしているため、まだ前の版に戻しません", RUNNING_VERSION);
 
 class StartupUpdateStep : public testing::UpdateTest {
 protected:
@@ -170,7 +173,7 @@ TEST_F(StartupUpdateStep, TheConfirmationConfirmsOnlyItsOwnVersion) {
         fs::remove(dir.path() / "data" / "logs" / "corvanta.log");
         write_executable(sibling("old"), "the way back");
         write_state(c.record);
-        confirm_update_thread(app, sibling("old"), environment());
+        confirm_update_thread(app, kept_copy_of(exe), environment());
         EXPECT_EQ(load_update_state(app), c.confirms ? State{} : c.record);
         EXPECT_EQ(fs::exists(sibling("old")), !c.confirms);
         EXPECT_EQ(log_lines(),
@@ -215,7 +218,7 @@ TEST_F(StartupUpdateStep, AVersionWhoseUiLoopHangsIsNotConfirmed) {
     for (const bool loop_turns : {false, true}) {
         SCOPED_TRACE(loop_turns ? "the loop runs the task" : "the loop ends without running it");
         std::thread confirmation(
-            [&] { confirm_update_thread(app, sibling("old"), environment()); });
+            [&] { confirm_update_thread(app, kept_copy_of(exe), environment()); });
         auto task = loop.next_job();
         ASSERT_TRUE(task) << "nothing was posted to the UI thread";
         // Whatever the confirmation could do without the UI thread, it has done by now.
@@ -231,6 +234,99 @@ TEST_F(StartupUpdateStep, AVersionWhoseUiLoopHangsIsNotConfirmed) {
     EXPECT_EQ(log_lines(), std::vector<std::string>{UPDATED});
 }
 
+// The run mark means that the version runs here and its window answers. A window that stops
+// answering gives it up once a task has waited the confirmation delay, while the process still
+// waits to confirm; the next start then decides as if it had ended.
+TEST_F(StartupUpdateStep, AWindowThatStopsAnsweringGivesUpItsRunMark) {
+    write_executable(sibling("old"), marker_script(marker));
+    write_state(pending(RUNNING_VERSION, 1));
+    HeldUiLoop loop(app);
+    UpdateEnvironment env = environment();
+    env.confirm_delay = std::chrono::milliseconds(200);
+    const auto marked = [&] { return RunMark::open(app).held_by_another(); };
+    app.state<Busy>()->busy = true;  // keeps the forced checks out of this test
+
+    step(env);
+    ASSERT_EQ(threads.count(), 1u) << "the confirmation, then the forced check";
+    EXPECT_TRUE(marked()) << "set at the count";
+    std::thread confirmation([&] { threads.run_next(); });
+    // The window answers the first task, then freezes.
+    auto task = loop.next_job();
+    ASSERT_TRUE(task) << "nothing was posted to the UI thread";
+    task();
+    task = loop.next_job();
+    ASSERT_TRUE(task) << "the UI thread was not asked again";
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (marked() && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(marked()) << "a frozen window kept its mark";
+
+    // Still waiting, still unconfirmed: the next start rolls back.
+    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 2));
+    step(environment());
+    EXPECT_EQ(read_file(exe), marker_script(marker));
+    EXPECT_EQ(wait_for_marker(marker), "0\n");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{ROLLING_BACK});
+
+    task = nullptr;  // the frozen loop ends without running it
+    confirmation.join();
+    EXPECT_EQ(load_update_state(app).refused,
+              std::vector<std::string>{std::string(RUNNING_VERSION)});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{ROLLING_BACK});
+}
+
+// A confirmation removes the kept copy only while it is still this version's way back: another
+// home sharing the folder may have swapped since, making that name the way back of its own
+// version.
+TEST_F(StartupUpdateStep, TheConfirmationRemovesOnlyItsOwnKeptCopy) {
+    const fs::path previous = dir.path() / "previous";
+    struct Case {
+        const char* name;
+        // What happens between the count and the confirmation.
+        std::function<void()> meanwhile;
+        bool old_stays;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"another home swapped in a newer version",
+         [&] {
+             // The swap keeps the running program as old.exe and renames its new file over it.
+             fs::remove(sibling("old"));
+             fs::create_hard_link(exe, sibling("old"));
+             write_executable(sibling("new"), "the newer version");
+             fs::rename(sibling("new"), exe);
+         },
+         true},
+        {"another file put in the kept copy's place",
+         [&] {
+             write_executable(previous, "another home's way back");
+             fs::rename(previous, sibling("old"));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_executable(exe, RUNNING);
+        fs::remove(sibling("old"));
+        write_executable(sibling("old"), "the way back");
+        write_state(pending(RUNNING_VERSION, 1));
+        UpdateEnvironment env = environment();
+        env.started_exe_id = [started = file_id(exe)] { return started; };
+        const KeptCopy kept = kept_copy_of(exe);
+        const auto old_bytes_then = [&] {
+            c.meanwhile();
+            return read_file(sibling("old"));
+        }();
+
+        confirm_update_thread(app, kept, env);
+        EXPECT_EQ(load_update_state(app), State{}) << "confirmed all the same";
+        EXPECT_EQ(fs::exists(sibling("old")), c.old_stays);
+        if (c.old_stays) {
+            EXPECT_EQ(read_file(sibling("old")), old_bytes_then);
+        }
+    }
+}
+
 // Two widgets of one home started together with the version pending at its second start: both
 // count, and the one that counts last does not refuse the version that the other runs. Once both
 // have ended unconfirmed, the next start rolls back.
@@ -243,7 +339,7 @@ TEST_F(StartupUpdateStep, TwoStartsAtOneInstantRefuseNotTheVersionThatOneOfThemR
     EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 3));
     EXPECT_EQ(read_file(exe), RUNNING);
     EXPECT_TRUE(fs::exists(sibling("old")));
-    EXPECT_TRUE(log_lines().empty());
+    EXPECT_EQ(log_lines(), std::vector<std::string>{HELD_OFF_BY_MARK});
     ASSERT_EQ(threads.count(), 2u) << "each start's confirmation";
 
     threads = {};  // both end before their confirmations: their marks go with them
@@ -252,7 +348,7 @@ TEST_F(StartupUpdateStep, TwoStartsAtOneInstantRefuseNotTheVersionThatOneOfThemR
     EXPECT_EQ(read_file(exe), marker_script(marker));
     EXPECT_EQ(load_update_state(app).refused,
               std::vector<std::string>{std::string(RUNNING_VERSION)});
-    EXPECT_EQ(log_lines(), std::vector<std::string>{ROLLING_BACK});
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{HELD_OFF_BY_MARK, ROLLING_BACK}));
     EXPECT_EQ(wait_for_marker(marker), "0\n");
 }
 
@@ -369,25 +465,38 @@ TEST_F(StartupUpdateStep, AnotherPendingVersionIsLeftAlone) {
     EXPECT_TRUE(fs::exists(sibling("old")));
 }
 
-TEST_F(StartupUpdateStep, AFailedRollBackGoesOnAsBelowTheThreshold) {
+// A roll-back that cannot move the files keeps the version refused and still pending, so the first
+// start that can move them rolls back at once, whatever its count.
+TEST_F(StartupUpdateStep, AFailedRollBackIsTriedAgainAtTheNextStart) {
     fs::create_directory(sibling("old"));  // exists, but cannot take the program's name
     write_state(pending(RUNNING_VERSION, 2));
 
     step(environment());
     EXPECT_EQ(read_file(exe), RUNNING);
-    State expected;
-    expected.refuse(std::string(RUNNING_VERSION));
-    EXPECT_EQ(load_update_state(app), expected);
-    EXPECT_EQ(threads.count(), 1u) << "the confirmation, then the forced check";
+    State refused = pending(RUNNING_VERSION, 3);
+    refused.refuse(std::string(RUNNING_VERSION));
+    EXPECT_EQ(load_update_state(app), refused);
+    EXPECT_EQ(threads.count(), 0u) << "neither a confirmation of a refused version nor a check";
+    EXPECT_FALSE(check_started());
     EXPECT_FALSE(app.exit_code);
-
-    // A refused version is not confirmed: the previous version stays where the user finds it.
-    threads.run_all();
-    EXPECT_TRUE(fs::exists(sibling("old")));
     const auto lines = log_lines();
-    ASSERT_GE(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], ROLLING_BACK);
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), UPDATED), lines.end());
+    EXPECT_TRUE(lines[1].starts_with("前の版に戻せません: ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("。次の起動で試し直します")) << lines[1];
+
+    // Once the folder can take the rename, the next start rolls back.
+    fs::remove(sibling("old"));
+    write_executable(sibling("old"), marker_script(marker));
+    step(environment());
+    EXPECT_EQ(read_file(exe), marker_script(marker));
+    EXPECT_EQ(read_file(sibling("bad")), RUNNING);
+    State rolled_back;
+    rolled_back.refuse(std::string(RUNNING_VERSION));
+    EXPECT_EQ(load_update_state(app), rolled_back);
+    EXPECT_EQ(wait_for_marker(marker), "0\n");
+    EXPECT_EQ(log_lines().size(), 3u);
+    EXPECT_EQ(log_lines().back(), ROLLING_BACK);
 }
 
 TEST_F(StartupUpdateStep, APreviousVersionThatCannotStartIsLoggedWithoutACheck) {
@@ -424,12 +533,11 @@ TEST_F(StartupUpdateStep, WhileAnotherProcessUpdatesTheStartWaitsOffTheUiThread)
     EXPECT_EQ(threads.count(), 1u) << "the confirmation, then the forced check";
 }
 
-// Anyone who can read the program's folder can lock it, for as long as they like: the start waits
-// a bounded time, says so once, and goes without its update work. Nothing is counted or confirmed,
-// so the next start counts as this one would have.
-TEST_F(StartupUpdateStep, AFolderLockedBeyondTheBoundCostsOneLogLineAndThisStartsUpdates) {
-    write_executable(sibling("old"), "the roll-back copy");
-    write_state(pending(RUNNING_VERSION, 0));
+// Anyone who can read the program's folder can lock it, for as long as they like. With nothing
+// pending, the start waits a bounded time for the leftovers' removal, says so once and makes no
+// check (which would find the folder busy too).
+TEST_F(StartupUpdateStep, AFolderLockedBeyondTheBoundCostsOneLogLineAndThisStartsCheck) {
+    write_executable(sibling("bad"), "the failed version");
     UniqueFd held(::open(program_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
     UpdateEnvironment env = environment();
@@ -440,17 +548,92 @@ TEST_F(StartupUpdateStep, AFolderLockedBeyondTheBoundCostsOneLogLineAndThisStart
         fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、この起動では更新しません",
                     program_dir.string());
     EXPECT_EQ(log_lines(), std::vector<std::string>{said});
-    EXPECT_EQ(load_update_state(app), pending(RUNNING_VERSION, 0));
-    EXPECT_TRUE(fs::exists(sibling("old")));
-    EXPECT_EQ(threads.count(), 0u) << "neither a confirmation nor a forced check";
+    EXPECT_TRUE(fs::exists(sibling("bad")));
+    EXPECT_EQ(threads.count(), 0u) << "no forced check";
     EXPECT_FALSE(check_started()) << "a later check may start";
 }
 
+// What this home's record says is decided under its own update.lock: another user who holds the
+// program's folder, or a shared lock on the program file, neither stops a start's count, its
+// confirmation nor a roll-back's decision. The folder's holder only delays the moves of files,
+// each said in the log: the kept copy stays after a confirmation, and a roll-back comes at the
+// next start that can move the files.
+TEST_F(StartupUpdateStep, ForeignLocksDecideNothingOfThisHomesRecord) {
+    enum class Foreign { Folder, ProgramFile };
+    struct Case {
+        const char* name;
+        Foreign lock;
+        std::uint8_t attempts;
+        State after;  // update.json once the start and its confirmation are done
+        bool old_stays;
+        std::vector<std::string> said;
+    };
+    const std::string running(RUNNING_VERSION);
+    State refused = pending(running, 3);
+    refused.refuse(running);
+    State rolled_back;
+    rolled_back.refuse(running);
+    const std::string folder_busy =
+        fmt::format("{} を他のプロセスが 0.2 秒使い続けているため、", program_dir.string());
+    const std::string kept_said =
+        folder_busy + fmt::format("{} を残します", sibling("old").string());
+    const Case cases[] = {
+        {"folder held at a first start", Foreign::Folder, 0, State{}, true, {UPDATED, kept_said}},
+        {"folder held at the third start",
+         Foreign::Folder,
+         2,
+         refused,
+         true,
+         {ROLLING_BACK, folder_busy + "前の版に戻すのは次の起動で試し直します"}},
+        {"program file read-locked at the third start",
+         Foreign::ProgramFile,
+         2,
+         rolled_back,
+         false,
+         {ROLLING_BACK}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.path() / "data" / "logs" / "corvanta.log");
+        fs::remove(sibling("bad"));
+        write_executable(exe, RUNNING);
+        write_executable(sibling("old"), marker_script(marker));
+        fs::remove(marker);
+        write_state(pending(RUNNING_VERSION, c.attempts));
+        app.state<Busy>()->busy = true;  // keeps the forced check out of this test
+        app.exit_code.reset();
+        UniqueFd held(c.lock == Foreign::Folder
+                          ? ::open(program_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                          : ::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), c.lock == Foreign::Folder ? LOCK_EX : LOCK_SH), 0);
+        UpdateEnvironment env = environment();
+        env.lock_wait_bound = std::chrono::milliseconds(200);
+
+        step(env);
+        // The confirmation, if any, runs while the lock is still held, as long as it takes.
+        std::thread rest([&] { threads.run_all(); });
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (log_lines().size() < c.said.size() && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held.reset();
+        rest.join();
+        EXPECT_EQ(load_update_state(app), c.after);
+        EXPECT_EQ(fs::exists(sibling("old")), c.old_stays);
+        EXPECT_EQ(log_lines(), c.said);
+        if (c.after.pending) {
+            EXPECT_EQ(read_file(exe), RUNNING);
+        }
+        if (!c.old_stays) {
+            EXPECT_EQ(wait_for_marker(marker), "0\n");
+        }
+    }
+}
+
 // The confirmation writes update.json only under its lock, and deletes nothing on the strength of
-// a save that did not happen. A lock held elsewhere (the program's folder by another user, or
-// update.lock by another process) or a confirmation that cannot be saved costs one log line; the
-// record and the way back stay as they were, and the confirmation is saved once it can be, while
-// the process lives. The next start never counts a version that ran its time.
+// a save that did not happen. A lock held elsewhere (update.lock by another process of this user)
+// or a confirmation that cannot be saved costs one log line; the record and the way back stay as
+// they were, and the confirmation is saved once it can be, while the process lives. The next start
+// never counts a version that ran its time.
 TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedIsSavedOnceItCanBe) {
     const fs::path lock = dir.path() / "config" / "update.lock";
     const fs::path elsewhere = dir.path() / "elsewhere";
@@ -486,8 +669,6 @@ TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedIsSavedOnceItCanBe) {
         std::string said;
     };
     const Case cases[] = {
-        {"the program's folder held by another user",
-         [&] { return held_by_other_process(program_dir); }, held_said(program_dir)},
         {"update.lock held by another process", [&] { return held_by_other_process(lock); },
          held_said(lock)},
         {"a link in the lock file's place",
@@ -520,7 +701,7 @@ TEST_F(StartupUpdateStep, AConfirmationThatCannotBeSavedIsSavedOnceItCanBe) {
         write_executable(sibling("old"), "the way back");
         write_state(pending(RUNNING_VERSION, 1));
         Obstacle obstacle = c.obstruct();
-        std::thread confirmation([&] { confirm_update_thread(app, sibling("old"), env); });
+        std::thread confirmation([&] { confirm_update_thread(app, kept_copy_of(exe), env); });
         const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (log_lines().empty() && std::chrono::steady_clock::now() < patience)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -21,6 +21,7 @@
 #include "update/startable.h"
 #include "update/update_lock.h"
 #include "update/update_scheduling.h"
+#include "update/version.h"
 #include "update_fixture.h"
 
 namespace corvanta::update {
@@ -146,6 +147,27 @@ TEST_F(UpdateCheck, ARefusedVersionIsComparedAsAVersionAndStaysRefused) {
     EXPECT_EQ(read_file(exe), new_program);
     EXPECT_EQ(load_update_state(app).pending, "0.4.2");
     EXPECT_EQ(load_update_state(app).refused, (std::vector<std::string>{"0.4.0", "0.4.1"}));
+}
+
+// The running version's kept copy is the only way back while that version awaits its
+// confirmation, or a roll-back that a later start is to make: nothing newer is installed over it.
+TEST_F(UpdateCheck, NothingIsInstalledOverARunningVersionThatHasNotConfirmedItself) {
+    write_executable(sibling("old"), "the way back");
+    State awaiting;
+    awaiting.pending = std::string(RUNNING_VERSION);
+    awaiting.attempts = 1;
+    State refused = awaiting;
+    refused.refuse(std::string(RUNNING_VERSION));
+    for (const State& record : {awaiting, refused}) {
+        write_state(record);
+        serve(latest_to_json(signed_latest("9.0.0", new_program)), new_program);
+        ASSERT_TRUE(run_update_check(app, environment()));
+        EXPECT_EQ(read_file(exe), RUNNING);
+        EXPECT_EQ(read_file(sibling("old")), "the way back");
+        EXPECT_EQ(load_update_state(app).pending, std::string(RUNNING_VERSION));
+    }
+    EXPECT_EQ(requested(), std::vector<std::string>(2, "/latest.json"));
+    EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(UpdateCheck, AManifestOfExactlyTheLimitIsRead) {
