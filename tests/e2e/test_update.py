@@ -95,8 +95,9 @@ ssize_t write(int fd, const void *buffer, size_t size) {
 }
 """
 # A library that freezes the program's UI thread a second after the program first replaced
-# update.json from another thread (its start-up step's count): a widget whose window hangs soon
-# after its start and is left running, since a frozen GTK loop ignores SIGTERM.
+# update.json from another thread (its start-up step's count), while the file FREEZE_WHILE is there:
+# a widget whose window hangs soon after its start and is left running, since a frozen GTK loop
+# ignores SIGTERM.
 FREEZE_AFTER_COUNT = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -118,19 +119,32 @@ static void *freeze_later(void *unused) {
     return 0;
 }
 
-int rename(const char *from, const char *to) {
-    static int (*real_rename)(const char *, const char *);
+// Arms the freeze at the first replacement of update.json from a thread other than the UI thread.
+static void after_rename(int renamed, const char *to) {
     static int armed;
-    if (!real_rename) real_rename = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
-    int renamed = real_rename(from, to);
     size_t length = strlen(to);
     if (renamed == 0 && !armed && length >= 11 && strcmp(to + length - 11, "update.json") == 0 &&
-        syscall(SYS_gettid) != getpid()) {
+        syscall(SYS_gettid) != getpid() && access(FREEZE_WHILE, F_OK) == 0) {
         pthread_t thread;
         armed = 1;
         signal(SIGUSR2, freeze);
         if (pthread_create(&thread, 0, freeze_later, 0) == 0) pthread_detach(thread);
     }
+}
+
+int rename(const char *from, const char *to) {
+    static int (*real)(const char *, const char *);
+    if (!real) real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    int renamed = real(from, to);
+    after_rename(renamed, to);
+    return renamed;
+}
+
+int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+    static int (*real)(int, const char *, int, const char *);
+    if (!real) real = (int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
+    int renamed = real(from_dir, from, to_dir, to);
+    after_rename(renamed, to);
     return renamed;
 }
 """
@@ -1262,8 +1276,13 @@ class UpdateTest(unittest.TestCase):
         # A version whose window freezes a second after its count, started three times without
         # the frozen ones being ended. Each mark goes once a task has waited the confirmation
         # delay, so the third start rolls back.
+        # Only the counted starts freeze: the third start's roll-back saves update.json as well,
+        # and a freeze there would stop its relaunch, which saves the window's place on the UI
+        # thread first, whenever the machine is slow enough to take a second for the roll-back.
+        freeze_while = self.tmp / "freeze-counted-starts"
+        freeze_while.touch()
         freeze = compile_program(self.tmp, "freeze-after-count.so", FREEZE_AFTER_COUNT, "-shared",
-                                 "-fPIC", "-ldl", "-lpthread")
+                                 "-fPIC", f'-DFREEZE_WHILE="{freeze_while}"', "-ldl", "-lpthread")
         old_started = self.tmp / "previous-version-started"
         self.exe.write_bytes(self.new_version_script(self.tmp / "new-version-started",
                                                      preload=freeze))
@@ -1298,6 +1317,7 @@ class UpdateTest(unittest.TestCase):
                         self.wait_for(lambda: not marked(), "the frozen widgets kept their marks")
                         print(f"\nmarks given up {time.monotonic() - counted_at:.1f} s after the "
                               "second count", flush=True)
+                        freeze_while.unlink()
                     s.launch()
                 self.assertEqual(s.wait_exit(timeout=120), 0)
                 self.wait_for(lambda: old_started.exists() and old_started.read_text() == "0\n",
