@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 // After <cstdio>: jpeglib.h uses FILE without including it.
 #include <jpeglib.h>
 
@@ -536,6 +537,28 @@ std::string ico(const std::string& picture, int side) {
     return out + picture;
 }
 
+struct ShapeCase {
+    std::string name;
+    std::string bytes;
+    std::pair<int, int> want;  // the cached size; {0, 0}: refused with `text`
+    std::string text;
+};
+
+void expect_shrunk_or_refused(std::span<const ShapeCase> cases) {
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), PICTURE_LIMIT);
+        auto shrunk = shrink_gear_image(c.bytes);
+        if (c.want.first == 0) {
+            ASSERT_FALSE(shrunk);
+            EXPECT_EQ(shrunk.error().text(), c.text);
+            continue;
+        }
+        ASSERT_TRUE(shrunk) << shrunk.error().text();
+        EXPECT_EQ(picture_size(*shrunk), c.want);
+    }
+}
+
 TEST(ShrinkGearImage, BmpAndIcoReachOnlyTheirOwnDecoderAndAreJudgedByIt) {
     // 16 × 16 pixels of 32 bits, and the mask.
     const std::string icon_dib = dib(16, 32, 32) + std::string(16 * 16 * 4 + 16 * 4, '\0');
@@ -550,13 +573,7 @@ TEST(ShrinkGearImage, BmpAndIcoReachOnlyTheirOwnDecoderAndAreJudgedByIt) {
     huge_palette.replace(32, 4, "\xFF\xFF\xFF\xFF");
     const std::string short_data = "the picture's data end before its last row";
 
-    struct Case {
-        std::string name;
-        std::string bytes;
-        std::pair<int, int> want;  // the cached size; {0, 0}: refused with `text`
-        std::string text;
-    };
-    const Case cases[] = {
+    const ShapeCase cases[] = {
         // 350 KB that are 6500 × 6500 pixels, refused before gdk-pixbuf decodes them.
         {"RLE8 BMP",
          rle8_bmp(6500),
@@ -590,18 +607,7 @@ TEST(ShrinkGearImage, BmpAndIcoReachOnlyTheirOwnDecoderAndAreJudgedByIt) {
          {0, 0},
          "the bitmap's palette is larger than its depth allows"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_LT(c.bytes.size(), PICTURE_LIMIT);
-        auto shrunk = shrink_gear_image(c.bytes);
-        if (c.want.first == 0) {
-            ASSERT_FALSE(shrunk);
-            EXPECT_EQ(shrunk.error().text(), c.text);
-            continue;
-        }
-        ASSERT_TRUE(shrunk) << shrunk.error().text();
-        EXPECT_EQ(picture_size(*shrunk), c.want);
-    }
+    expect_shrunk_or_refused(cases);
 }
 
 TEST(ShrinkGearImage, AThinPictureIsBoxedAlongItsLongSideAndAnAnimationOnItsWholeCanvas) {
@@ -611,13 +617,7 @@ TEST(ShrinkGearImage, AThinPictureIsBoxedAlongItsLongSideAndAnAnimationOnItsWhol
     // the frame is smaller.
     const std::string thin_rle8 =
         bmp_file(dib(1, 65535, 8, 1), std::string(256 * 4, '\0'), std::string("\0\1", 2));
-    struct Case {
-        std::string name;
-        std::string bytes;
-        std::pair<int, int> want;  // the cached size; {0, 0}: refused with `text`
-        std::string text;
-    };
-    const Case cases[] = {
+    const ShapeCase cases[] = {
         {"PNG 34695 × 272", black_png(34695, 272), {200, 200}, ""},
         {"PNG 1 × 65535", black_png(1, 65535), {1, 200}, ""},
         {"PNG 65535 × 1", black_png(65535, 1), {200, 1}, ""},
@@ -640,18 +640,7 @@ TEST(ShrinkGearImage, AThinPictureIsBoxedAlongItsLongSideAndAnAnimationOnItsWhol
          {0, 0},
          "picture of 3072 × 3072 pixels in 1 frame exceeds the decoding pixel limit"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_LT(c.bytes.size(), PICTURE_LIMIT);
-        auto shrunk = shrink_gear_image(c.bytes);
-        if (c.want.first == 0) {
-            ASSERT_FALSE(shrunk);
-            EXPECT_EQ(shrunk.error().text(), c.text);
-            continue;
-        }
-        ASSERT_TRUE(shrunk) << shrunk.error().text();
-        EXPECT_EQ(picture_size(*shrunk), c.want);
-    }
+    expect_shrunk_or_refused(cases);
 }
 
 TEST(CachedWebpTest, HeaderRules) {
